@@ -2,7 +2,9 @@
 // that refuse a damaged movie before anything else reads it.
 //
 // All records are little-endian and packed; they are read whole with plain
-// reads once ReadMovieLayout / CheckSection have accepted the file.
+// reads once ReadMovieLayout / CheckSection have accepted the file. Every
+// int32 field lies at a multiple of 4, so the records are 4-aligned and their
+// fields may be bound to references.
 #pragma once
 
 #include <bit>
@@ -22,7 +24,7 @@ inline constexpr int kMaxSections = 50;
 #pragma pack(push, 1)
 
 // The last 44 bytes of every section body.
-struct SectionTrailer {
+struct alignas(4) SectionTrailer {
     int32_t keyNumber;    // not 0: key mode 1, its "%d" text is the key text
     int32_t checkNumber;  // with keyNumber 0: not 0 means key mode 2 (password code)
     uint8_t reserved[20];
@@ -31,7 +33,7 @@ struct SectionTrailer {
 };
 
 // The last 68 bytes of a multi-section file.
-struct MultiSectionTrailer {
+struct alignas(4) MultiSectionTrailer {
     uint8_t reserved[12];
     int32_t sectionCount;  // 1 .. kMaxSections
     int32_t keyNumber;
@@ -41,7 +43,7 @@ struct MultiSectionTrailer {
 };
 
 // One entry of the section table before the MultiSectionTrailer.
-struct SectionRecord {
+struct alignas(4) SectionRecord {
     char name[52];  // NUL-terminated
     int32_t start;  // file offset of the section's first byte (its SoundOffset)
     int32_t end;    // file offset just past its SectionTrailer
@@ -49,7 +51,7 @@ struct SectionRecord {
 };
 
 // The 180 bytes before each SectionTrailer. Flags are 0 or 1.
-struct PlaySettings {
+struct alignas(4) PlaySettings {
     int32_t windowColor;  // TColor
     int32_t maximized;
     int32_t useSavedPosition;
@@ -74,7 +76,7 @@ struct PlaySettings {
 };
 
 // The first 40 bytes of the HeaderBlock.
-struct MovieHeader {
+struct alignas(4) MovieHeader {
     int32_t reserved0;
     int32_t width;
     int32_t height;
@@ -86,7 +88,7 @@ struct MovieHeader {
 };
 
 // 160 bytes at the frames base; the frame records follow it.
-struct HeaderBlock {
+struct alignas(4) HeaderBlock {
     MovieHeader header;
     uint8_t reserved[40];
     uint8_t overlayText[40];  // stored scrambled (UnscrambleOverlayText)
@@ -102,14 +104,14 @@ struct HeaderBlock {
 };
 
 // Start of a frame's cursor record; iconLength bytes of .ico data follow.
-struct CursorRecord {
+struct alignas(4) CursorRecord {
     int32_t x;  // x and y both -1000: the frame has no cursor position
     int32_t y;
     int32_t iconLength;  // 0: the cursor keeps its shape
 };
 
 // A picture block of a frame n >= 1, after the frame number; length bytes follow.
-struct ImageBlock {
+struct alignas(4) ImageBlock {
     int32_t left;
     int32_t top;
     int32_t right;   // exclusive
@@ -119,6 +121,7 @@ struct ImageBlock {
 
 #pragma pack(pop)
 
+static_assert(alignof(SectionTrailer) == 4 && alignof(HeaderBlock) == 4 && alignof(PlaySettings) == 4);
 static_assert(sizeof(SectionTrailer) == 44);
 static_assert(offsetof(SectionTrailer, keyNumber) == 0);
 static_assert(offsetof(SectionTrailer, checkNumber) == 4);

@@ -171,9 +171,13 @@ Bytes MakeIconMono(int width, int height, const std::vector<uint8_t>& pixels);
 // Files. Throw std::runtime_error on failure.
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
-// Writes program bytes + movie to outPath and makes it executable.
-void AppendMovieToProgram(const std::string& programPath, const std::string& outPath,
-                          const Bytes& movie);
+// Writes the bytes and makes the file executable.
+void WriteExecutable(const std::string& path, const Bytes& bytes);
+// Builds the movie with the program file's bytes as its prefix (every stored
+// offset counts from the program's first byte), writes it to outPath and
+// makes it executable.
+BuiltMovie AppendMovieToProgram(const std::string& programPath, const std::string& outPath,
+                                Movie movie);
 
 // Little-endian helpers for hand-made fixtures.
 void PutI32(Bytes& out, int32_t v);
