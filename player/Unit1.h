@@ -1,0 +1,226 @@
+// The player's main window: start-up, movie reading, section opening,
+// picture decoding, playback engine, seeking and menu commands. One class,
+// several source files (Startup.cpp, Section.cpp, Playback.cpp, Seek.cpp,
+// Menu.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "player/Decode.h"
+#include "player/MovieFormat.h"
+#include "vcl/Classes.h"
+#include "vcl/Controls.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/Forms.h"
+#include "vcl/Graphics.h"
+#include "vcl/Menus.h"
+#include "vcl/Windows.h"
+
+class TControlForm;
+class TJdForm;
+class TMmForm;
+class mytrackbar;
+
+constexpr UINT WM_PLAYFRAME = WM_USER + 16;
+constexpr UINT WM_PLAYCURSOR = WM_USER + 17;
+
+// Raised when a read of the movie would pass the end of the current
+// section's frame data; the frame step and the seeks end cleanly on it.
+class EMovieTruncated : public EReadError {
+public:
+    using EReadError::EReadError;
+};
+
+class TPlayForm : public TForm {
+public:
+    explicit TPlayForm(TComponent* AOwner);
+    ~TPlayForm() override;
+
+    void Dispatch(TMessage& Message) override;
+
+    // Published components.
+    TImage* Image1 = nullptr;
+    TPopupMenu* PopupMenu1 = nullptr;
+    TMenuItem* N1 = nullptr;   // 全屏幕
+    TMenuItem* N2 = nullptr;   // 自动缩放
+    TMenuItem* N3 = nullptr;   // 循环播放
+    TMenuItem* N4 = nullptr;   // 重新开始
+    TMenuItem* N5 = nullptr;   // -
+    TMenuItem* N6 = nullptr;   // 暂停
+    TMenuItem* N8 = nullptr;   // 退出
+    TMenuItem* N7 = nullptr;   // 结束自动退出
+    TMenuItem* N9 = nullptr;   // -
+    TMenuItem* N10 = nullptr;  // 显示时间
+    TMenuItem* N11 = nullptr;  // 控制窗体
+    TMenuItem* N14 = nullptr;  // -
+    TMenuItem* N12 = nullptr;  // 快速播放
+    TMenuItem* N13 = nullptr;  // -
+
+    // Event handlers.
+    void FormCreate(TObject* Sender);
+    void FormShow(TObject* Sender);
+    void FormClose(TObject* Sender, TCloseAction& Action);
+    void WMKeyDown(TMessage& Message);
+
+    // Menu commands.
+    void N4Click(TObject* Sender);
+
+    // Section opening.
+    void repareplay1(const String& fileName, int32_t sectionStart, int32_t sectionEnd);
+    void repareplay2(const String& fileName, int32_t sectionStart, int32_t sectionEnd);
+    void playdjexei(int n);
+
+    // Playback engine.
+    void ShowNextFrame();
+    void StepCursor();
+
+    // Seeking.
+    void SeekKeyframe(TFileStream* stream, TStringList* keyframes, int32_t i);
+
+    // Sound (the calls stand where the section opening and the commands make
+    // them).
+    int32_t ExtractSound(const String& path, TStream* stream, int32_t soundType);
+    bool OpenSoundDevice(const String& path);
+    int32_t PlaySoundFrom(int32_t ms);
+    void StopSound();
+    void CloseSoundDevice(bool wait);
+
+    // The key state the picture decoders use.
+    PictureKey Key() const;
+    // File offset where the current section's frame data ends; no read of a
+    // frame goes past it.
+    int64_t FrameLimit() const { return FFrameLimit; }
+    // Reads exactly count bytes of frame data from FMovieFile; raises
+    // EMovieTruncated when they would pass FrameLimit or the file ends.
+    void ReadMovie(void* buffer, int32_t count);
+    int32_t ReadMovieInt();
+
+    // Private fields, in the order of the window's declaration; public so
+    // that the other windows, the key-frame bar and the tests reach them.
+    int32_t FKeyMode = 0;
+    int32_t FKeyNumber = 0;
+    char FPassword[21] = {};
+    TStringList* FTempFiles = nullptr;
+    mytrackbar* FTrackBar = nullptr;
+    int32_t FViewX = 0;
+    int32_t FViewY = 0;
+    HANDLE FStartEvent = nullptr;
+    uint8_t FRangeMode = 0;
+    int32_t FRangeFrom = 0;
+    int32_t FRangeTo = 0;
+    String FExeName;
+    int32_t FSection = 0;
+    int32_t FMultiSection = 0;
+    SectionRecord FSections[kMaxSections] = {};
+    MultiSectionTrailer FMultiTrailer = {};
+    uint8_t FTogglingScreen = 0;
+    int32_t FFrameBase = 0;
+    PlaySettings FSettings = {};
+    SectionTrailer FTrailer = {};
+    TStringList* FKeyframes = nullptr;
+    TStringList* FClicks = nullptr;
+    int32_t FSlowBlitCount = 0;
+    // Shared with the timer thread: every update is one atomic operation.
+    std::atomic<int32_t> FLag{0};
+    std::atomic<int32_t> FFrameBusy{0};
+    std::atomic<int32_t> FCursorBusy{0};
+    TMemoryStream* FIconStream = nullptr;
+    float FCursorX = 0;
+    float FCursorY = 0;
+    float FNextCursorX = 0;
+    float FNextCursorY = 0;
+    TIcon* FCursorIcon = nullptr;
+    int32_t FOverlayX = 0;
+    int32_t FOverlayY = 0;
+    String FOverlayText;  // UTF-8
+    int32_t FOverlaySize = 0;
+    String FOverlayFont;  // UTF-8
+    TColor FOverlayColor = 0;
+    TFontStyles FOverlayStyle = 0;
+    std::atomic<uint8_t> FPlaying{0};
+    uint8_t FSoundOn = 0;
+    uint32_t FSoundDevice = 0;
+    TJPEGImage* FJpeg = nullptr;
+    TBitmap* FFrame = nullptr;
+    TBitmap* FBlock = nullptr;
+    TBitmap* FCursorBack = nullptr;
+    TFont* FOverlayFontObj = nullptr;
+    TFileStream* FMovieFile = nullptr;
+    TMemoryStream* FJpegStream = nullptr;
+    MovieHeader FHeader = {};
+    int32_t FMovieHeight = 0;
+    int32_t FMovieWidth = 0;
+    int32_t FFrameCount = 0;
+    int32_t FCurrentFrame = 0;
+    std::atomic<int32_t> FCursorStep{0};
+    int32_t FCursorSteps = 1;
+    int32_t FCursorStepsLeft = 0;
+    int32_t FClickActive = 0;
+    uint8_t FFitToWindow = 0;
+    uint8_t FFirstShow = 0;
+
+    // N12's check mark as the timer thread reads it; set together with the
+    // mark (SetFastPlayMark).
+    std::atomic<uint8_t> FFastPlay{0};
+    void SetFastPlayMark(bool on) {
+        N12->SetChecked(on);
+        FFastPlay = on ? 1 : 0;
+    }
+    // Where the current section's frame data ends (set by section opening).
+    int64_t FFrameLimit = 0;
+    // The section's parts as the check at opening read them.
+    SectionParts FParts = {};
+};
+
+// "Add 1 when positive" as one compare-and-swap.
+inline void IncrementIfPositive(std::atomic<int32_t>& value) {
+    int32_t v = value.load();
+    while (v > 0 && !value.compare_exchange_weak(v, v + 1)) {
+    }
+}
+
+// Decoder entry points with the player window as first argument.
+void DecodeImageBlock(TPlayForm* window, TBitmap* target, TStream* stream, int32_t L,
+                      int32_t codec, int32_t width, int32_t height);
+void UnmixBlock(TPlayForm* window, TMemoryStream* stream, int32_t L);
+
+// Timer callbacks.
+void CALLBACK FrameTimerProc(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
+                             DWORD_PTR dw2);
+void CALLBACK CursorTimerProc(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
+                              DWORD_PTR dw2);
+
+// The play-time text of n frames at interval ms per frame: "m:s".
+String FormatPlayTime(int32_t n, int32_t interval);
+
+// Frame seeking.
+bool DecodeKeyframe(TPlayForm* window, int32_t i, const MovieHeader& header,
+                    TStringList* keyframes, TStream* stream, const PlaySettings& settings,
+                    TBitmap* target);
+bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
+                 TStringList* keyframes, TStream* stream, const PlaySettings& settings,
+                 TBitmap* destination, int32_t progress);
+
+// Sound conversion progress; always true.
+bool ReportConvertProgress(int32_t percent);
+
+// The player's globals.
+extern char CommandLine[1024];
+extern UINT FrameTimer;
+extern UINT CursorTimer;
+extern bool (*ProgressHook)(int32_t percent);
+extern uint8_t FirstRestore;
+extern TPlayForm* PlayForm;
+extern TControlForm* ControlForm;
+extern TJdForm* JdForm;
+extern TMmForm* MmForm;
+
+// Tests point the player at a movie file of theirs; empty = the program's own
+// file.
+extern String ExeNameForTesting;
+// The file the player reads its movie from.
+String PlayerExeName();
+
+// The program entry: argv as main receives it; always returns 0.
+int WinMain(int argc, char** argv);
