@@ -7,6 +7,11 @@
 
 #include "Types.h"
 
+class EWriteError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 enum TSeekOrigin { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
 
 class TStream {
@@ -15,11 +20,12 @@ public:
     // Reads at most count bytes; returns how many were read (short at the end).
     virtual int32_t Read(void* buffer, int32_t count) = 0;
     virtual int32_t Write(const void* buffer, int32_t count) = 0;
-    // Returns the new position.
+    // Returns the new position (-1 when a file stream cannot take it).
     virtual int64_t Seek(int64_t offset, TSeekOrigin origin) = 0;
 
     // Raises EReadError unless all count bytes were read.
     void ReadBuffer(void* buffer, int32_t count);
+    // Raises EWriteError unless all count bytes were written.
     void WriteBuffer(const void* buffer, int32_t count);
 
     int64_t Position() { return Seek(0, soFromCurrent); }

@@ -10,6 +10,7 @@
 #include "Classes.h"
 #include "Types.h"
 
+class QFont;
 class QImage;
 class QPainter;
 
@@ -91,6 +92,10 @@ private:
     int height_ = -11;
 };
 
+// The Qt font that draws a TFont: "宋体" and "SimSun" become the installed CJK
+// font, "MS Sans Serif" the installed sans-serif font; no antialiasing.
+QFont FontToQFont(const TFont& font);
+
 class TBitmap;
 class TIcon;
 class TJPEGImage;
@@ -132,6 +137,7 @@ public:
     int TextWidth(const String& text);
     int TextHeight(const String& text);
     void FillRect(const TRect& r);
+    // -1 outside the bitmap.
     TColor Pixel(int x, int y) const;
     void SetPixel(int x, int y, TColor color);
     void Refresh() {}
