@@ -56,16 +56,27 @@ inline uint32_t Widen(uint32_t v, const Channel& c) {
     return out >> (have - 8);
 }
 
+// Tables for a 5-6-5 word split into its bytes. The widened green channel
+// (g << 2) | (g >> 4) takes its bits 5-7 and 0-1 from the high byte's three
+// green bits and its bits 2-4 from the low byte's, so the two halves combine
+// with a plain OR and the result is exactly the rule above.
+struct Table565 {
+    uint32_t low[256];
+    uint32_t high[256];
+    Table565() {
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t b = v & 0x1F, gl = v >> 5;
+            low[v] = (((b << 3) | (b >> 2))) | (gl << 2 << 8);
+            uint32_t r = v >> 3, gh = v & 7;
+            high[v] = 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((gh << 5) | (gh >> 1)) << 8);
+        }
+    }
+};
+
 // A row of 5-6-5 pixels to 0xFFRRGGBB.
 void Row565(const uint8_t* src, uint32_t* dst, int width) {
-    for (int x = 0; x < width; ++x) {
-        uint32_t v = uint32_t(src[2 * x]) | (uint32_t(src[2 * x + 1]) << 8);
-        uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
-        r = (r << 3) | (r >> 2);
-        g = (g << 2) | (g >> 4);
-        b = (b << 3) | (b >> 2);
-        dst[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
-    }
+    static const Table565 t;
+    for (int x = 0; x < width; ++x) dst[x] = t.low[src[2 * x]] | t.high[src[2 * x + 1]];
 }
 
 // A row of 5-5-5 pixels (top bit unused) to 0xFFRRGGBB.
@@ -232,14 +243,9 @@ void TBitmap::LoadFromStream(TStream& stream) {
     if (stream.Seek(dataStart, soFromBeginning) != dataStart) Invalid("pixel data is cut off");
     const int64_t stride = ((int64_t(h.width) * bpp + 31) / 32) * 4;
     const int64_t rowBytes = (int64_t(h.width) * bpp + 7) / 8;
-    const int64_t dataSize = stride * h.height;
     const int64_t needed = stride * (h.height - 1) + rowBytes;  // last row may lack its padding
     const int64_t available = Remaining(stream);
     if (available < needed) Invalid("pixel data is cut off");
-    const int64_t take = std::min(dataSize, available);
-    std::vector<uint8_t> data(static_cast<size_t>(dataSize), 0);
-    if (stream.Read(data.data(), static_cast<int32_t>(take)) != take) Invalid("pixel data is cut off");
-
     QImage img(h.width, h.height, QImage::Format_RGB32);
     if (img.isNull()) Invalid("out of memory");
 
@@ -255,8 +261,12 @@ void TBitmap::LoadFromStream(TStream& stream) {
         for (int i = 0; i < 3; ++i) ch[i] = MakeChannel(h.masks[i]);
     }
 
+    // Rows are read one at a time; the last may lack its padding.
+    std::vector<uint8_t> rowBuffer(static_cast<size_t>(stride), 0);
     for (int row = 0; row < h.height; ++row) {
-        const uint8_t* src = data.data() + stride * row;
+        const int32_t want = static_cast<int32_t>(row + 1 < h.height ? stride : std::min(stride, available - stride * row));
+        if (stream.Read(rowBuffer.data(), want) != want) Invalid("pixel data is cut off");
+        const uint8_t* src = rowBuffer.data();
         int y = h.topDown ? row : h.height - 1 - row;
         auto* dst = reinterpret_cast<uint32_t*>(img.scanLine(y));
         switch (bpp) {
