@@ -126,7 +126,8 @@ String ReadMovieLayout(TStream& file, MovieLayout& out) {
             if (!ReadAt(file, tablePos, out.sections.data(),
                         static_cast<int32_t>(sizeof(SectionRecord)) * n))
                 return kMsgDamaged;
-            for (const SectionRecord& r : out.sections) {
+            for (SectionRecord& r : out.sections) {
+                r.name[sizeof r.name - 1] = 0;  // a full name field still ends here
                 if (r.start < 0 || r.start >= r.end || r.end > tablePos) return kMsgDamaged;
                 String msg = CheckSection(file, r.start, r.end);
                 if (!msg.empty()) return msg;

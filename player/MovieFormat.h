@@ -241,7 +241,8 @@ struct MovieLayout {
     bool multi = false;
     MultiSectionTrailer multiTrailer{};  // multi-section files only
     SectionTrailer trailer{};            // single-section files only
-    std::vector<SectionRecord> sections; // single: one made from dataStart and the file size
+    std::vector<SectionRecord> sections; // single: one made from dataStart and the file size;
+                                         // each name NUL-terminated within its field
     int64_t fileSize = 0;
 };
 

@@ -827,6 +827,13 @@ TEST(ContainerRefusal, DamagedMultiSectionFilesAreRefused) {
         d.apply(b, good);
         EXPECT_EQ(Layout(b), d.message) << d.name;
     }
+    // A name that fills its whole field is cut at the field's end.
+    Bytes full = good.bytes;
+    std::memset(full.data() + rec(0), 'N', 52);
+    MovieLayout layout;
+    ASSERT_EQ(Layout(full, &layout), "");
+    EXPECT_EQ(std::string(layout.sections[0].name), std::string(51, 'N'));
+
     // Limits that are still playable.
     Bytes b = good.bytes;
     Poke(b, s1.framesBase + 4, 16384);
