@@ -1,0 +1,518 @@
+// The playback engine: the two timer callbacks, the frame step, the cursor
+// step and the play-time text.
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+
+#include "player/Unit1.h"
+#include "player/Unit2.h"
+#include "player/mytrackbar.h"
+#include "platform/MMSystem.h"
+#include "vcl/Cp936.h"
+#include "vcl/Dialogs.h"
+#include "vcl/Forms.h"
+#include "vcl/StdCtrls.h"
+
+namespace {
+
+// The main window as the timer threads see it: FormClose clears the global.
+TPlayForm* LoadPlayForm() { return std::atomic_ref<TPlayForm*>(PlayForm).load(); }
+
+// "Subtract 1 when positive" as one compare-and-swap; true when it did.
+bool DecrementIfPositive(std::atomic<int32_t>& value) {
+    int32_t v = value.load();
+    while (v > 0) {
+        if (value.compare_exchange_weak(v, v - 1)) return true;
+    }
+    return false;
+}
+
+// Adds a non-negative amount to FLag.
+void AddLag(TPlayForm* w, int32_t amount) {
+    if (amount > 0) w->FLag.fetch_add(amount);
+}
+
+// Resets FFrameBusy to 0 unless frame steps are blocked (-1); returns the
+// value it replaced (-1 when it left it).
+int32_t ReleaseFrameBusy(TPlayForm* w) {
+    int32_t v = w->FFrameBusy.load();
+    while (v != -1) {
+        if (w->FFrameBusy.compare_exchange_weak(v, 0)) return v;
+    }
+    return -1;
+}
+
+// A frame step is reading and drawing (set from step 3 to the end). A message
+// box inside the step runs a nested message loop; a frame message that
+// arrives there would read the movie stream in the middle of this frame, so
+// it is counted as a missed tick instead.
+bool gStepRunning = false;
+// End-of-section restarts nested inside a frame step (N4Click sends the
+// frame message and waits for it).
+int gRestartDepth = 0;
+
+int32_t Product32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<int64_t>(a) * static_cast<int64_t>(b));
+}
+
+// Truncation toward zero of a pixel position. A damaged movie may hold any
+// cursor position: values are kept within +-2^28 so that adding an icon's
+// size cannot overflow (such positions lie far outside every picture).
+int Trunc(float v) {
+    constexpr float kFar = 268435456.0f;
+    if (!(v > -kFar)) return -268435456;
+    if (v >= kFar) return 268435456;
+    return static_cast<int>(v);
+}
+
+String Title(const PlaySettings& s) {
+    return Cp936ToUtf8(std::string(s.title, strnlen(s.title, sizeof s.title)));
+}
+
+// Step 2: close, restart or switch, as the settings say.
+void EndOfSection(TPlayForm* w) {
+    const bool loop = w->N3 != nullptr && w->N3->Checked();
+    if (w->FMultiSection == 0) {
+        if (!loop || w->FRangeMode != 0) {
+            w->Close();  // the window may be gone after this
+        } else {
+            ++gRestartDepth;
+            struct Depth {
+                ~Depth() { --gRestartDepth; }
+            } depth;
+            w->N4Click(w);
+        }
+        return;
+    }
+    const int32_t last = w->FMultiTrailer.sectionCount - 1;
+    if (w->FSection >= last) {
+        if (!loop)
+            w->Close();
+        else
+            w->playdjexei(0);
+    } else {
+        w->playdjexei(w->FSection + 1);
+    }
+}
+
+// Ends the step's work on FBlock and FJpegStream whatever way the step ends.
+struct StepScope {
+    TPlayForm* w;
+    explicit StepScope(TPlayForm* window) : w(window) { gStepRunning = true; }
+    ~StepScope() {
+        gStepRunning = false;
+        delete w->FBlock;
+        w->FBlock = nullptr;
+        if (w->FJpegStream) w->FJpegStream->Clear();
+    }
+    StepScope(const StepScope&) = delete;
+    StepScope& operator=(const StepScope&) = delete;
+};
+
+// How a frame step ended.
+enum class StepEnd { Done, Truncated, Failed };
+
+// Decodes one picture block (its length comes next in the stream) into a new
+// FBlock and draws it on FFrame at (x, y).
+void DrawBlock(TPlayForm* w, int x, int y, int width, int height) {
+    w->FBlock = new TBitmap;
+    const int32_t L = w->ReadMovieInt();
+    const int64_t start = w->FMovieFile->Position();
+    const int64_t limit = w->FrameLimit();
+    const bool past = L > 0 && L > limit - start;
+    if (w->FSettings.codec == 0) {
+        try {
+            DecodeJpegBlock(w->Key(), *w->FJpegStream, *w->FJpeg, w->FBlock, *w->FMovieFile, L,
+                            limit);
+        } catch (const EInvalidGraphic& e) {
+            // The decoder left the stream after the block: report it and go
+            // on with the next block; an empty FBlock draws nothing.
+            if (past || w->FMovieFile->Position() != start + L) throw EMovieTruncated(e.what());
+            Application->ShowException(e);
+        }
+    } else {
+        DecodeImageBlock(w, w->FBlock, w->FMovieFile, L, w->FSettings.codec, width, height);
+    }
+    if (past) throw EMovieTruncated("picture block past the end of the section");
+    if (!w->FBlock->Empty()) w->FFrame->Canvas()->Draw(x, y, *w->FBlock);
+    delete w->FBlock;
+    w->FBlock = nullptr;
+}
+
+// Step 8: the cursor record of the frame.
+void ReadCursorRecord(TPlayForm* w) {
+    w->FCursorX = w->FNextCursorX;
+    w->FCursorY = w->FNextCursorY;
+    w->FMovieFile->Seek(-8, soFromCurrent);
+    w->ReadMovieInt();
+    w->ReadMovieInt();
+    const int32_t iconLength = w->ReadMovieInt();
+    if (iconLength <= 0) return;
+    if (iconLength > w->FrameLimit() - w->FMovieFile->Position())
+        throw EMovieTruncated("cursor icon past the end of the section");
+    w->FIconStream->Clear();
+    w->FIconStream->CopyFrom(*w->FMovieFile, iconLength);
+    w->FIconStream->SetPosition(0);
+    try {
+        w->FCursorIcon->LoadFromStream(*w->FIconStream);
+    } catch (const EInvalidGraphic& e) {
+        // The icon's bytes were read whole: the cursor keeps its shape.
+        Application->ShowException(e);
+    }
+}
+
+// Steps 12 and 13c: the frame's click mark (index of the chosen mark, -1).
+int FindClickMark(TPlayForm* w) {
+    w->FClickActive = 0;
+    if (w->FSettings.clicksStored != 1 || w->FClicks == nullptr) return -1;
+    const int n = w->FClicks->Count() / 8;
+    const String current = IntToStr(w->FCurrentFrame);
+    for (int i = 0; i < n; ++i) {
+        if (w->FClicks->Strings(8 * i) != current) continue;
+        w->FClickActive = 1;
+        if (i + 1 < n && w->FClicks->Strings(8 * (i + 1)) == current) return i + 1;
+        return i;
+    }
+    return -1;
+}
+
+void DrawClickMark(TPlayForm* w, int mark) {
+    TCanvas* c = w->Image1->Canvas();
+    c->Brush.Style = bsClear;
+    c->Pen.Width = 2;
+    const int mx = StrToInt(w->FClicks->Strings(8 * mark + 1)) - w->FViewX;
+    const int my = StrToInt(w->FClicks->Strings(8 * mark + 2)) - w->FViewY;
+    const String& kind = w->FClicks->Strings(8 * mark + 3);
+    c->Pen.Color = kind == "2" ? clYellow : clRed;
+    if (kind == "3") c->Ellipse(mx - 20, my - 20, mx + 20, my + 20);
+    c->Ellipse(mx - 15, my - 15, mx + 15, my + 15);
+}
+
+void ShowScrolled(TPlayForm* w, int mark) {
+    const int iw = w->Image1->Width();
+    const int ih = w->Image1->Height();
+    const bool cursor = w->FHeader.cursorRecorded == 1;
+    if (cursor) {
+        if (std::fabs(w->FCursorX - static_cast<float>(iw / 2 + w->FViewX)) >
+            static_cast<float>(iw / 3))
+            w->FViewX = Trunc(w->FCursorX - static_cast<float>(iw / 2));
+        if (std::fabs(w->FCursorY - static_cast<float>(ih / 2 + w->FViewY)) >
+            static_cast<float>(ih / 3))
+            w->FViewY = Trunc(w->FCursorY - static_cast<float>(ih / 2));
+        if (w->FViewX < 0)
+            w->FViewX = 0;
+        else if (w->FFrame->Width() < iw + w->FViewX)
+            w->FViewX = w->FFrame->Width() - iw;
+        if (w->FViewY < 0)
+            w->FViewY = 0;
+        else if (w->FFrame->Height() < ih + w->FViewY)
+            w->FViewY = w->FFrame->Height() - ih;
+    } else {
+        w->FViewX = 0;
+        w->FViewY = 0;
+    }
+    TCanvas* canvas = w->Image1->Canvas();
+    canvas->Draw(-w->FViewX, -w->FViewY, *w->FFrame);
+    if (w->FSettings.drawClicks == 1 && w->FClickActive == 1 && mark >= 0) DrawClickMark(w, mark);
+    if (cursor) {
+        const int cx = Trunc(w->FCursorX - static_cast<float>(w->FViewX));
+        const int cy = Trunc(w->FCursorY - static_cast<float>(w->FViewY));
+        const int W = w->FCursorBack->Width();
+        const int H = w->FCursorBack->Height();
+        w->FCursorBack->Canvas()->CopyRect(Rect(0, 0, W, H), *canvas, Rect(cx, cy, cx + W, cy + H));
+        DrawIcon(canvas->Handle(), cx, cy, w->FCursorIcon->Handle());
+    }
+}
+
+void ShowStretched(TPlayForm* w) {
+    const bool cursor = w->FHeader.cursorRecorded == 1;
+    const int W = w->FCursorBack->Width();
+    const int H = w->FCursorBack->Height();
+    const int cx = Trunc(w->FCursorX);
+    const int cy = Trunc(w->FCursorY);
+    if (cursor) {
+        w->FCursorBack->Canvas()->CopyRect(
+            Rect(0, 0, W, H), *w->FFrame->Canvas(),
+            Rect(cx, cy, Trunc(static_cast<float>(W) + w->FCursorX),
+                 Trunc(static_cast<float>(H) + w->FCursorY)));
+        DrawIcon(w->FFrame->Canvas()->Handle(), cx, cy, w->FCursorIcon->Handle());
+    }
+    TCanvas* canvas = w->Image1->Canvas();
+    HDC dc = canvas->Handle();
+    if (Product32(w->FLag.load(), w->FHeader.interval) >= 1000) {
+        ++w->FSlowBlitCount;
+        if (GetStretchBltMode(dc) != BLACKONWHITE) SetStretchBltMode(dc, BLACKONWHITE);
+    } else if (w->FSlowBlitCount < 2 && GetStretchBltMode(dc) != HALFTONE) {
+        SetStretchBltMode(dc, HALFTONE);
+        SetBrushOrgEx(dc, 0, 0, nullptr);
+    }
+    StretchBlt(dc, 0, 0, w->Image1->Width(), w->Image1->Height(), w->FFrame->Canvas()->Handle(), 0,
+               0, w->FFrame->Width(), w->FFrame->Height(), SRCCOPY);
+    canvas->Rectangle(-1, -1, 0, 0);
+    if (cursor) w->FFrame->Canvas()->Draw(cx, cy, *w->FCursorBack);
+}
+
+// Step 16: frames that bring nothing new are consumed while ticks were
+// missed. False when there was no skip-ahead (step 17 ends the step).
+bool SkipAhead(TPlayForm* w) {
+    const int32_t busy = w->FFrameBusy.load();
+    if (busy <= 1 || w->FPlaying.load() != 1 || w->FCurrentFrame >= w->FFrameCount - 2)
+        return false;
+    const bool cursor = w->FHeader.cursorRecorded == 1;
+    const bool fast = w->FFastPlay.load() != 0;
+    const int32_t limit = busy - 1;
+    float nx = w->FNextCursorX;
+    float ny = w->FNextCursorY;
+    int32_t k = 0;
+    int64_t p = 0;
+    bool stopped = false;
+    while (k < limit) {
+        if (k > 0 && cursor) {
+            nx = static_cast<float>(w->ReadMovieInt());
+            ny = static_cast<float>(w->ReadMovieInt());
+        }
+        p = w->FMovieFile->Position();
+        if (cursor && w->ReadMovieInt() != 0) {
+            stopped = true;
+            break;
+        }
+        if (w->ReadMovieInt() > 0) {
+            stopped = true;
+            break;
+        }
+        if (w->FCurrentFrame >= w->FFrameCount - 2) {
+            stopped = true;
+            break;
+        }
+        ++w->FCurrentFrame;
+        ++k;
+    }
+    if (stopped) {
+        w->FMovieFile->Seek(p, soFromBeginning);
+        w->FNextCursorX = nx;
+        w->FNextCursorY = ny;
+    } else if (cursor) {
+        w->FNextCursorX = static_cast<float>(w->ReadMovieInt());
+        w->FNextCursorY = static_cast<float>(w->ReadMovieInt());
+    }
+    w->FCursorStepsLeft = w->FCursorSteps - w->FCursorStep.exchange(0) - 1;
+    const int32_t last = ReleaseFrameBusy(w);
+    if (stopped && !fast && last > 0) AddLag(w, last - 1 - k);
+    return true;
+}
+
+// Steps 3 to 17 of the frame step.
+void FrameStepBody(TPlayForm* w) {
+    const int32_t interval = w->FHeader.interval;
+    const bool cursor = w->FHeader.cursorRecorded == 1;
+
+    // 3. Key-frame bar.
+    if (mytrackbar* bar = w->FTrackBar; bar != nullptr && w->FKeyframes != nullptr) {
+        const int32_t c = bar->current;
+        if (c >= 0 && c < bar->count - 1 &&
+            StrToInt(w->FKeyframes->Strings(2 * c + 2)) <= w->FCurrentFrame) {
+            bar->current = c + 1;
+            bar->PaintTrackBar();
+        }
+    }
+
+    // 4, 5. The control window's line and frame position bar.
+    if (ControlForm != nullptr) {
+        if (ControlForm->Label1 != nullptr) {
+            ControlForm->Label1->SetCaption(
+                "帧: " + IntToStr(w->FCurrentFrame + 1) + "/" + IntToStr(w->FFrameCount) +
+                " 时间: " + FormatPlayTime(w->FCurrentFrame + 1, interval) + "/" +
+                FormatPlayTime(w->FFrameCount, interval));
+            ControlForm->Label1->Repaint();
+        }
+        ControlForm->refreshdingwei(w->FCurrentFrame + 1);
+    }
+
+    // 6. Window caption.
+    w->SetCaption(FormatPlayTime(w->FCurrentFrame, interval) + "/" +
+                  FormatPlayTime(w->FFrameCount, interval) + " " + Title(w->FSettings));
+
+    // 7.
+    w->FCursorStep.store(0);
+    w->FCursorStepsLeft = 0;
+
+    // 8. Cursor record.
+    if (cursor) ReadCursorRecord(w);
+
+    // 9. Picture.
+    if (w->FCurrentFrame > 0) {
+        int32_t marker = w->ReadMovieInt();
+        while (marker > 0) {
+            int32_t r[4];
+            w->ReadMovie(r, sizeof r);
+            DrawBlock(w, r[0], r[1], r[2] - r[0], r[3] - r[1]);
+            marker = w->ReadMovieInt();
+        }
+    } else {
+        DrawBlock(w, 0, 0, w->FHeader.width, w->FHeader.height);
+        w->ReadMovieInt();
+    }
+
+    // 10. Caption text.
+    if (!w->FOverlayText.empty())
+        w->FFrame->Canvas()->TextOut(w->FOverlayX, w->FOverlayY, w->FOverlayText);
+
+    // 11. Read-ahead. After the last frame of the section no cursor record
+    // follows: the cursor rests where it is for that frame.
+    if (cursor) {
+        if (w->FCurrentFrame + 1 < w->FFrameCount) {
+            w->FNextCursorX = static_cast<float>(w->ReadMovieInt());
+            w->FNextCursorY = static_cast<float>(w->ReadMovieInt());
+        } else {
+            w->FNextCursorX = w->FCursorX;
+            w->FNextCursorY = w->FCursorY;
+        }
+    }
+
+    // 12, 13. Click mark and display.
+    const int mark = FindClickMark(w);
+    if (w->FFitToWindow == 0)
+        ShowScrolled(w, mark);
+    else
+        ShowStretched(w);
+
+    // 14. Time display.
+    if (w->FSettings.showTime == 1)
+        w->Image1->Canvas()->TextOut(w->Image1->Width() - 100, 0,
+                                     FormatPlayTime(w->FCurrentFrame + 1, interval) + "/" +
+                                         FormatPlayTime(w->FFrameCount, interval));
+
+    // 15.
+    ++w->FCurrentFrame;
+
+    // 16. Skip-ahead.
+    if (SkipAhead(w)) return;
+
+    // 17. End of the step.
+    w->FCursorStepsLeft = w->FCursorSteps - w->FCursorStep.exchange(0) - 1;
+    const int32_t busy = ReleaseFrameBusy(w);
+    if (busy > 0 && w->FFastPlay.load() == 0) AddLag(w, busy - 1);
+}
+
+}  // namespace
+
+void CALLBACK FrameTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    TPlayForm* w = LoadPlayForm();
+    if (w == nullptr) return;
+    const HWND handle = w->Handle();
+    if (w->FFastPlay.load() != 0 && w->FFrameBusy.load() == 0) {
+        PostMessageA(handle, WM_PLAYFRAME, 0, 0);
+        return;
+    }
+    if (w->FFrameBusy.load() != 0) {
+        IncrementIfPositive(w->FFrameBusy);
+        return;
+    }
+    if (w->FPlaying.load() == 0) return;
+    PostMessageA(handle, WM_PLAYFRAME, 0, 0);
+    if (DecrementIfPositive(w->FLag)) PostMessageA(handle, WM_PLAYFRAME, 0, 0);
+}
+
+void CALLBACK CursorTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    TPlayForm* w = LoadPlayForm();
+    if (w == nullptr) return;
+    if (w->FFastPlay.load() != 0 || w->FFrameBusy.load() != 0) {
+        w->FCursorStep.fetch_add(1);
+        return;
+    }
+    w->FCursorBusy.store(1);
+    SendMessageA(w->Handle(), WM_PLAYCURSOR, 0, 0);
+    w->FCursorBusy.store(0);
+}
+
+String FormatPlayTime(int32_t n, int32_t interval) {
+    const int32_t ms = Product32(n, interval);
+    return IntToStr(ms / 60000) + ":" + IntToStr((ms % 60000) / 1000);
+}
+
+void TPlayForm::ShowNextFrame() {
+    // 1. Entry.
+    if (FFrameBusy.load() == -1) return;
+    if (gStepRunning) {
+        IncrementIfPositive(FFrameBusy);
+        return;
+    }
+    FFrameBusy.store(1);
+    if (FMovieFile == nullptr || FFrame == nullptr || Image1 == nullptr) {
+        FFrameBusy.store(0);
+        return;
+    }
+
+    // 2. End of the section.
+    if (FCurrentFrame >= FFrameCount || (FRangeMode != 0 && FCurrentFrame >= FRangeTo)) {
+        FFrameBusy.store(0);
+        EndOfSection(this);
+        return;
+    }
+
+    StepEnd end = StepEnd::Done;
+    {
+        StepScope scope(this);
+        try {
+            FrameStepBody(this);
+        } catch (const EMovieTruncated&) {
+            end = StepEnd::Truncated;
+        } catch (const std::exception& e) {
+            // A line of the texts that is no number, or another error: the
+            // stream no longer stands at a frame, so the section ends.
+            Application->ShowException(e);
+            end = StepEnd::Failed;
+        }
+    }
+    if (end == StepEnd::Done) return;
+
+    // The section's data end inside this frame (or cannot be read further):
+    // it ends as at its last frame.
+    FCurrentFrame = FFrameCount;
+    FCursorStepsLeft = FCursorSteps - FCursorStep.exchange(0) - 1;
+    if (ReleaseFrameBusy(this) == -1) return;
+    if (gRestartDepth > 0) return;  // the restart itself failed: stand still
+    EndOfSection(this);
+}
+
+void TPlayForm::StepCursor() {
+    // 1, 2.
+    if (FPlaying.load() == 0) return;
+    const int32_t s = FCursorStep.fetch_add(1) + 1;
+    // 3.
+    if (FFrameBusy.load() != 0 || s >= FCursorStepsLeft || FHeader.cursorRecorded != 1) return;
+    if (Image1 == nullptr || FCursorBack == nullptr || FCursorIcon == nullptr) return;
+    // 4.
+    if ((FCursorX == -1000 && FCursorY == -1000) || (FNextCursorX == -1000 && FNextCursorY == -1000))
+        return;
+    // 5. Click hold.
+    if (FClickActive == 1) {
+        const int32_t half = FCursorStepsLeft / 2;
+        if (s <= half) return;
+        FCursorStepsLeft -= s;
+        FCursorStep.fetch_sub(s);
+        FClickActive = 0;
+        return;
+    }
+    // 6.
+    if (FFitToWindow != 0) return;
+    // 7. Move.
+    const float L = static_cast<float>(FCursorStepsLeft);
+    const float bx = static_cast<float>(Trunc(FCursorX - static_cast<float>(FViewX)));
+    const float by = static_cast<float>(Trunc(FCursorY - static_cast<float>(FViewY)));
+    const float dx = FNextCursorX - FCursorX;
+    const float dy = FNextCursorY - FCursorY;
+    auto X = [&](int32_t t) { return bx + dx * static_cast<float>(t) / L; };
+    auto Y = [&](int32_t t) { return by + dy * static_cast<float>(t) / L; };
+    const int W = FCursorBack->Width();
+    const int H = FCursorBack->Height();
+    TCanvas* canvas = Image1->Canvas();
+    canvas->Draw(Trunc(X(s - 1)), Trunc(Y(s - 1)), *FCursorBack);
+    const float xs = X(s);
+    const float ys = Y(s);
+    FCursorBack->Canvas()->CopyRect(
+        Rect(0, 0, W, H), *canvas,
+        Rect(Trunc(xs), Trunc(ys), Trunc(static_cast<float>(W) + xs), Trunc(static_cast<float>(H) + ys)));
+    DrawIcon(canvas->Handle(), Trunc(xs), Trunc(ys), FCursorIcon->Handle());
+}
