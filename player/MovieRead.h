@@ -1,0 +1,17 @@
+// Bounded reading of a section's frame data from any stream: every read
+// checks the section's end before it reads or allocates.
+#pragma once
+
+#include <cstdint>
+
+#include "player/Unit1.h"
+
+// Reads exactly count bytes; raises EMovieTruncated when they would pass
+// limit (a file offset) or the stream ends first.
+void ReadBounded(TStream& stream, void* buffer, int32_t count, int64_t limit);
+int32_t ReadBoundedInt(TStream& stream, int64_t limit);
+// Moves the stream on by count bytes, with the same checks.
+void SkipBounded(TStream& stream, int32_t count, int64_t limit);
+// Replaces the contents of target by the next count bytes of stream and
+// rewinds it; the same checks, made before anything is allocated.
+void CopyBounded(TStream& stream, TMemoryStream& target, int32_t count, int64_t limit);

@@ -1,0 +1,515 @@
+// Section opening: the first section's window settings (repareplay1), opening
+// and starting a section (repareplay2), switching sections (playdjexei) and
+// the command-line frame range.
+#include "player/Section.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/Kernel.h"
+#include "platform/MMSystem.h"
+#include "player/Decode.h"
+#include "player/MovieRead.h"
+#include "player/Unit1.h"
+#include "player/Unit2.h"
+#include "player/mytrackbar.h"
+#include "vcl/ComCtrls.h"
+#include "vcl/Cp936.h"
+#include "vcl/Dialogs.h"
+#include "vcl/ExtCtrls.h"
+
+namespace {
+
+// A window is sized to the movie only when the screen exceeds it by these.
+constexpr int kSpareWidth = 5;
+constexpr int kSpareHeight = 20;
+constexpr int kFallbackClientWidth = 600;
+constexpr int kFallbackClientHeight = 400;
+constexpr int32_t kCursorStepMs = 40;
+constexpr UINT kTimerResolution = 1;
+constexpr int kControlRightGap = 50;
+constexpr int kControlBottomGap = 100;
+constexpr DWORD kTempPathChars = 1000;
+constexpr size_t kRangeMinLength = 15;
+constexpr size_t kRangeWordLength = 11;
+constexpr size_t kRangeCopyChars = 99;
+
+const char* const kMsgOpenFailed = "failed1";
+const char* const kMsgSoundRead = "读取声音失败";
+const char* const kMsgSoundDevice = "打开声音设备失败";
+const char* const kMsgTimer = "设置定时器失败";
+const char* const kMsgSoundPlay = "播放声音失败";
+const char* const kStartEventName = "ZQPLAYFF";
+
+// A fixed-width text field up to its first NUL.
+String FieldText(const char* field, size_t width) {
+    return String(field, strnlen(field, width));
+}
+
+void ApplyFullScreenRule(PlaySettings& s) {
+    if (s.fullScreen == 0 && s.sizeable == 0 && s.maximized == 1) s.fullScreen = 1;
+}
+
+std::unique_ptr<TFileStream> OpenMovie(const String& fileName) {
+    try {
+        return std::make_unique<TFileStream>(fileName, fmOpenRead | fmShareDenyNone);
+    } catch (const EFOpenError&) {
+        return nullptr;
+    }
+}
+
+String ReadText(TStream& file, int64_t pos, int32_t length) {
+    String text(static_cast<size_t>(length), '\0');
+    if (file.Seek(pos, soFromBeginning) != pos) throw EReadError(kMsgDamaged);
+    if (length > 0) file.ReadBuffer(text.data(), length);
+    return text;
+}
+
+bool IsTrimmed(unsigned char c) { return c <= ' '; }
+
+}  // namespace
+
+bool PlayFromToRange(char* commandLine, int32_t frameCount, int32_t& a, int32_t& b) {
+    const size_t length = std::strlen(commandLine);
+    if (length > kRangeCopyChars) return false;
+    std::string t(commandLine, length);
+    size_t first = 0;
+    while (first < t.size() && IsTrimmed(static_cast<unsigned char>(t[first]))) ++first;
+    size_t last = t.size();
+    while (last > first && IsTrimmed(static_cast<unsigned char>(t[last - 1]))) --last;
+    t = t.substr(first, last - first);
+    for (char& c : t)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::memcpy(commandLine, t.c_str(), t.size() + 1);
+
+    if (t.size() < kRangeMinLength || t.compare(0, kRangeWordLength, "playfromto(") != 0)
+        return false;
+    const size_t comma = t.find(',', kRangeWordLength);
+    if (comma == std::string::npos) return false;
+    const String textA = t.substr(kRangeWordLength, comma - kRangeWordLength);
+    const size_t close = t.find(')', comma + 1);
+    const String textB =
+        close == std::string::npos ? t.substr(comma + 1) : t.substr(comma + 1, close - comma - 1);
+    int va = 0;
+    int vb = 0;
+    if (!TryStrToInt(textA, va) || !TryStrToInt(textB, vb)) return false;
+    if (!(0 <= va && va < vb && vb < frameCount)) return false;
+    a = va;
+    b = vb;
+    return true;
+}
+
+void TPlayForm::repareplay1(const String& fileName, int32_t /*sectionStart*/,
+                            int32_t sectionEnd) {
+    std::unique_ptr<TFileStream> file = OpenMovie(fileName);
+    if (!file) {
+        ShowMessage(kMsgOpenFailed);
+        return;
+    }
+    SectionTrailer trailer{};
+    PlaySettings settings{};
+    try {
+        file->Seek(static_cast<int64_t>(sectionEnd) - kTrailerBack, soFromBeginning);
+        file->ReadBuffer(&trailer, sizeof trailer);
+        file->Seek(static_cast<int64_t>(sectionEnd) - kSettingsBack, soFromBeginning);
+        file->ReadBuffer(&settings, sizeof settings);
+    } catch (const EReadError&) {
+        ShowMessage(kMsgDamaged);
+        return;
+    }
+    FTrailer = trailer;
+    FSettings = settings;
+    ApplyFullScreenRule(FSettings);
+
+    N1->SetChecked(FSettings.fullScreen != 0);
+    N10->SetChecked(FSettings.showTime != 0);
+    N2->SetChecked(FSettings.autoFit != 0);
+    N3->SetChecked(FSettings.loop != 0);
+    N7->SetChecked(FSettings.exitAtEnd != 0);
+
+    SetColor(FSettings.windowColor);
+    SetCaption(Cp936ToUtf8(FieldText(FSettings.title, sizeof FSettings.title)));
+    Application->SetTitle(Caption());
+
+    SetBorderStyle(FSettings.sizeable == 1 ? bsSizeable : bsNone);
+    SetWindowState(FSettings.maximized != 0 ? wsMaximized : wsNormal);
+    if (FSettings.useSavedPosition == 1) {
+        SetLeft(FSettings.left);
+        SetTop(FSettings.top);
+    } else {
+        SetPosition(poDesktopCenter);
+    }
+}
+
+void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_t sectionEnd) {
+    // 1. The section's tail records, through a file of its own.
+    std::unique_ptr<TFileStream> file = OpenMovie(fileName);
+    if (!file) {
+        ShowMessage(kMsgOpenFailed);
+        return;
+    }
+    SectionParts parts{};
+    const String problem = CheckSection(*file, sectionStart, sectionEnd, &parts);
+    if (!problem.empty()) {
+        ShowMessage(problem);
+        return;
+    }
+
+    // 2. Trailer and settings.
+    FSlowBlitCount = 0;
+    FTrailer = parts.trailer;
+    FSettings = parts.settings;
+    ApplyFullScreenRule(FSettings);
+
+    // 3. Key-frame index and click marks.
+    try {
+        auto keyframes = std::make_unique<TStringList>();
+        keyframes->SetText(ReadText(*file, parts.indexPos, parts.indexLength));
+        std::unique_ptr<TStringList> clicks;
+        if (FSettings.clicksStored == 1) {
+            clicks = std::make_unique<TStringList>();
+            clicks->SetText(ReadText(*file, parts.clickPos, parts.clickLength));
+        }
+        delete FKeyframes;
+        FKeyframes = keyframes.release();
+        if (clicks) {
+            delete FClicks;
+            FClicks = clicks.release();
+        }
+    } catch (const EReadError&) {
+        ShowMessage(kMsgDamaged);
+        return;
+    }
+
+    // 4. Sound and frames base.
+    const int32_t v = parts.soundOffset;
+    if (v == 0) {
+        FSoundOn = 0;
+    } else if (std::strcmp(CommandLine, "nowav") == 0 || !SoundPlaybackAvailable()) {
+        FSoundOn = 0;
+    } else {
+        FSoundOn = 1;
+        char folder[1024] = {};
+        GetTempPathA(kTempPathChars, folder);
+        String path = String(folder) + "qenf" + IntToStr(FSection) + ".wav";
+        if (path.size() > 1023) path.resize(1023);
+        file->Seek(parts.soundPos, soFromBeginning);
+        if (ExtractSound(path, file.get(), FSettings.soundType) == -1) {
+            ShowMessage(kMsgSoundRead);
+            FSoundOn = 0;
+        }
+        if (FSoundOn == 1 && !OpenSoundDevice(path)) {
+            ShowMessage(kMsgSoundDevice);
+            FSoundOn = 0;
+        }
+    }
+
+    // 5. The frame data ends at the sound that follows it, or at the texts.
+    file.reset();
+    FFrameBase = static_cast<int32_t>(parts.framesBase);
+    FParts = parts;
+    FFrameLimit = v < 0 ? parts.soundPos : parts.dataEnd;
+
+    // 6. Canvases: the play-time font, and a caption drawn without background.
+    TCanvas* view = Image1->Canvas();
+    view->Brush.Style = bsClear;
+    view->Font.SetSize(10);
+    view->Font.Style = fsBold;
+    view->Font.Name = "宋体";
+    view->Font.Color = clRed;
+    FFrame->Canvas()->Brush.Style = bsClear;
+
+    // 7. Header block.
+    HeaderBlock block{};
+    FMovieFile->Seek(parts.framesBase, soFromBeginning);
+    ReadMovie(&block, sizeof block);
+    FHeader = block.header;
+    uint8_t overlay[41] = {};
+    std::memcpy(overlay, block.overlayText, 40);
+    UnscrambleOverlayText(overlay);
+    FOverlayText = Cp936ToUtf8(FieldText(reinterpret_cast<const char*>(overlay), 40));
+    FOverlayX = block.overlayX;
+    FOverlayY = block.overlayY;
+    FOverlaySize = block.overlaySize;
+    FOverlayFont = Cp936ToUtf8(FieldText(block.overlayFont, sizeof block.overlayFont));
+    FOverlayColor = block.overlayColor;
+    FOverlayStyle = 0;
+    if (block.overlayBold == 1) FOverlayStyle |= fsBold;
+    if (block.overlayItalic == 1) FOverlayStyle |= fsItalic;
+    if (block.overlayUnderline == 1) FOverlayStyle |= fsUnderline;
+    if (block.overlayStrikeOut == 1) FOverlayStyle |= fsStrikeOut;
+
+    // 8, 9. Layout.
+    FMovieWidth = FHeader.width;
+    FMovieHeight = FHeader.height;
+    const int W = FMovieWidth;
+    const int H = FMovieHeight;
+    int areaW = 0;
+    int areaH = 0;
+    if (FSettings.fullScreen == 1) {
+        areaW = Screen->Width();
+        areaH = Screen->Height();
+    } else {
+        if (FSettings.maximized == 0) {
+            if (Screen->Width() > W + kSpareWidth && Screen->Height() > H + kSpareHeight) {
+                SetClientWidth(W);
+                SetClientHeight(H);
+            } else {
+                SetClientWidth(kFallbackClientWidth);
+                SetClientHeight(kFallbackClientHeight);
+            }
+        }
+        areaW = ClientWidth();
+        areaH = ClientHeight();
+    }
+    bool clipped = false;
+    int left = 0;
+    int top = 0;
+    int width = areaW;
+    int height = areaH;
+    if (areaW >= W) {
+        left = (areaW - W) / 2;
+        width = W;
+    } else {
+        clipped = true;
+    }
+    if (areaH >= H) {
+        top = (areaH - H) / 2;
+        height = H;
+    } else {
+        clipped = true;
+    }
+    Image1->SetBounds(left, top, width, height);
+    Image1->Bitmap()->SetSize(width, height);
+    FFitToWindow = clipped && FSettings.autoFit == 1 ? 1 : 0;
+
+    // 10. Transport reset.
+    N6->SetEnabled(true);
+    N6->SetChecked(false);
+    N12->SetEnabled(true);
+    SetFastPlayMark(false);
+    if (ControlForm) {
+        ControlForm->ToolButton2->SetEnabled(true);
+        ControlForm->ToolButton2->SetDown(false);
+        ControlForm->ToolButton7->SetEnabled(true);
+        ControlForm->ToolButton7->SetDown(false);
+    }
+    FRangeMode = 0;
+
+    // 11. Frame range (single-section movies).
+    if (FMultiSection == 0) {
+        int32_t a = 0;
+        int32_t b = 0;
+        if (PlayFromToRange(CommandLine, FHeader.frameCount, a, b)) {
+            FRangeMode = 1;
+            FRangeFrom = a;
+            FRangeTo = b;
+        }
+    }
+
+    // 12. Frame count and key-frame bar.
+    FFrameCount = FHeader.frameCount;
+    const int32_t entries = FKeyframes->Count() / 2;
+    if (FTrackBar) FTrackBar->count = entries;
+
+    // 13. First picture. A section that breaks off here ends at its first
+    // frame step.
+    const bool cursorRecorded = FHeader.cursorRecorded == 1;
+    bool truncated = false;
+    if (FRangeMode == 1) {
+        FFrame->SetSize(W, H);
+        bool rebuilt = false;
+        try {
+            rebuilt = SeekToFrame(this, FRangeFrom, FHeader, FKeyframes, FMovieFile, FSettings,
+                                  FFrame, 0);
+        } catch (const EInvalidGraphic& e) {
+            Application->ShowException(e);
+        }
+        if (!rebuilt) {
+            FMovieFile->Seek(FFrameLimit, soFromBeginning);
+            truncated = true;
+        }
+        FCurrentFrame = FRangeFrom + 1;
+        FCursorStep = 0;
+        if (FTrackBar) {
+            int32_t j = 0;
+            bool found = false;
+            try {
+                for (; j < entries - 1; ++j) {
+                    if (StrToInt(FKeyframes->Strings(2 * j)) <= FCurrentFrame &&
+                        StrToInt(FKeyframes->Strings(2 * j + 2)) > FCurrentFrame) {
+                        found = true;
+                        break;
+                    }
+                }
+            } catch (const EConvertError&) {
+                found = false;
+            }
+            if (!found) j = entries - 1 < 0 ? 0 : entries - 1;
+            FTrackBar->current = j;
+            FTrackBar->PaintTrackBar();
+        }
+    } else {
+        try {
+            if (cursorRecorded) {
+                FCursorX = static_cast<float>(ReadMovieInt());
+                FCursorY = static_cast<float>(ReadMovieInt());
+                const int32_t iconLength = ReadMovieInt();
+                if (iconLength > 0) {
+                    CopyBounded(*FMovieFile, *FIconStream, iconLength, FFrameLimit);
+                    try {
+                        FCursorIcon->LoadFromStream(*FIconStream);
+                    } catch (const EInvalidGraphic&) {
+                    }
+                }
+            }
+            const int32_t L = ReadMovieInt();
+            if (L <= 0 || static_cast<int64_t>(L) > FFrameLimit - FMovieFile->Position())
+                throw EMovieTruncated(kMsgDamaged);
+            if (FSettings.codec == 0) {
+                try {
+                    DecodeJpegBlock(Key(), *FJpegStream, *FJpeg, FFrame, *FMovieFile, L,
+                                    FFrameLimit);
+                } catch (const EInvalidGraphic& e) {
+                    Application->ShowException(e);
+                }
+            } else {
+                DecodeImageBlock(this, FFrame, FMovieFile, L, FSettings.codec, W, H);
+            }
+            ReadMovieInt();  // end marker
+        } catch (const EMovieTruncated&) {
+            FMovieFile->Seek(FFrameLimit, soFromBeginning);
+            truncated = true;
+        }
+        FCurrentFrame = 1;
+        FCursorStep = 0;
+        if (FTrackBar) {
+            FTrackBar->current = 0;
+            FTrackBar->PaintTrackBar();
+        }
+    }
+
+    // 14. Caption text.
+    delete FOverlayFontObj;
+    FOverlayFontObj = new TFont();
+    if (!FOverlayText.empty()) {
+        FOverlayFontObj->SetSize(FOverlaySize);
+        FOverlayFontObj->Name = FOverlayFont;
+        FOverlayFontObj->Color = FOverlayColor;
+        FOverlayFontObj->Style = FOverlayStyle;
+        FFrame->Canvas()->Font.Assign(*FOverlayFontObj);
+        FFrame->Canvas()->TextOut(FOverlayX, FOverlayY, FOverlayText);
+    }
+
+    // 15, 16. Show the first picture.
+    if (cursorRecorded) FCursorBack->SetSize(FCursorIcon->Width(), FCursorIcon->Height());
+    if (FFitToWindow == 1) {
+        view->StretchDraw(Rect(0, 0, Image1->Width(), Image1->Height()), *FFrame);
+    } else {
+        view->Draw(0, 0, *FFrame);
+        if (cursorRecorded) {
+            const int cx = static_cast<int>(FCursorX);
+            const int cy = static_cast<int>(FCursorY);
+            const int iw = FCursorIcon->Width();
+            const int ih = FCursorIcon->Height();
+            FCursorBack->Canvas()->CopyRect(Rect(0, 0, iw, ih), *view,
+                                            Rect(cx, cy, cx + iw, cy + ih));
+            DrawIcon(view, cx, cy, FCursorIcon->Handle());
+        }
+    }
+
+    // 17. Read ahead the next frame's cursor position.
+    if (cursorRecorded) {
+        FNextCursorX = FCursorX;
+        FNextCursorY = FCursorY;
+        if (!truncated) {
+            try {
+                const int32_t x = ReadMovieInt();
+                const int32_t y = ReadMovieInt();
+                FNextCursorX = static_cast<float>(x);
+                FNextCursorY = static_cast<float>(y);
+            } catch (const EMovieTruncated&) {
+                FMovieFile->Seek(FFrameLimit, soFromBeginning);
+            }
+        }
+    }
+
+    // 18. Tell a waiting program that the section starts.
+    if (FStartEvent) CloseHandle(FStartEvent);
+    FStartEvent = OpenEventA(EVENT_ALL_ACCESS, FALSE, kStartEventName);
+    if (FStartEvent) SetEvent(FStartEvent);
+
+    // 19. Timers.
+    FPlaying = 0;
+    TIMECAPS caps{};
+    if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR) {
+        ShowMessage(kMsgTimer);
+    } else if (timeBeginPeriod(kTimerResolution) == TIMERR_NOCANDO) {
+        ShowMessage(kMsgTimer);
+    } else {
+        const int32_t interval = FHeader.interval;
+        FCursorSteps = interval / kCursorStepMs;
+        if (FCursorSteps == 0) FCursorSteps = 1;
+        FCursorStepsLeft = FCursorSteps;
+        const DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
+        FrameTimer = timeSetEvent(static_cast<UINT>(interval), kTimerResolution, FrameTimerProc,
+                                  self, TIME_PERIODIC);
+        if (FrameTimer == 0) ShowMessage(kMsgTimer);
+        CursorTimer = timeSetEvent(static_cast<UINT>(interval / FCursorSteps), kTimerResolution,
+                                   CursorTimerProc, self, TIME_PERIODIC);
+        if (CursorTimer == 0) ShowMessage(kMsgTimer);
+    }
+
+    // 20. Playing; the sound starts where the pictures do.
+    FPlaying = 1;
+    FFrameBusy = 0;
+    if (FSoundOn == 1) {
+        const int32_t from = FRangeMode == 1 ? FHeader.interval * FRangeFrom : 0;
+        if (PlaySoundFrom(from) != 0) {
+            ShowMessage(kMsgSoundPlay);
+            CloseSoundDevice(true);
+            FSoundOn = 0;
+        }
+    }
+
+    // 21. The first frame step.
+    PostMessageA(Handle(), WM_PLAYFRAME, 0, 0);
+
+    // 22. Menus and the control window.
+    if (FSettings.popupMenuEnabled == 0) {
+        SetPopupMenu(nullptr);
+        if (ControlForm) ControlForm->SpeedButton1->SetEnabled(false);
+    }
+    if (FSettings.controlAllowed == 0) N11->SetEnabled(false);
+    if (ControlForm) {
+        ControlForm->SetLeft(Screen->Width() - ControlForm->Width() - kControlRightGap);
+        ControlForm->SetTop(Screen->Height() - ControlForm->Height() - kControlBottomGap);
+        if (FSettings.controlAllowed == 1 && FSettings.controlAtStart == 1) {
+            N11->SetChecked(true);
+            ControlForm->Show();
+        } else if (FSettings.controlAllowed == 0 && ControlForm->Visible()) {
+            ControlForm->Close();
+        }
+    }
+}
+
+void TPlayForm::playdjexei(int n) {
+    const int32_t count = FMultiTrailer.sectionCount;
+    if (n < 0 || n >= count || n >= kMaxSections) return;
+    if (FSoundOn == 1) {
+        CloseSoundDevice(false);
+        FSoundOn = 0;
+    }
+    FPlaying = 0;
+    timeKillEvent(FrameTimer);
+    timeKillEvent(CursorTimer);
+    timeEndPeriod(kTimerResolution);
+    FFrameBusy = 0;
+    if (ControlForm)
+        ControlForm->SpeedButton2->SetCaption(IntToStr(n + 1) + "/" + IntToStr(count) + "节");
+    FSection = n;
+    repareplay2(FExeName, FSections[n].start, FSections[n].end);
+}
