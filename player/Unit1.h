@@ -202,6 +202,10 @@ bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
                  TStringList* keyframes, TStream* stream, const PlaySettings& settings,
                  TBitmap* destination, int32_t progress);
 
+// False while the media device stand-in cannot play: sections then play
+// without sound.
+bool SoundPlaybackAvailable();
+
 // Sound conversion progress; always true.
 bool ReportConvertProgress(int32_t percent);
 
