@@ -171,6 +171,9 @@ public:
     int64_t FFrameLimit = 0;
     // The section's parts as the check at opening read them.
     SectionParts FParts = {};
+    // Set by FormCreate when the movie or the password is refused: the
+    // program then ends without showing a window.
+    uint8_t FStartRefused = 0;
 };
 
 // "Add 1 when positive" as one compare-and-swap.

@@ -46,4 +46,11 @@ public:
     void N1Click(TObject* Sender);
     // Shows frame n (1-based) in the locate panel when it is open.
     void refreshdingwei(int n);
+    // Paints the frame position bar (W x H) for frames 0..last: the groove,
+    // a black indicator at cur and a blue one at target when it differs.
+    void DrawPositionBar(TCanvas* canvas, int W, int H, int last, int cur, int target);
+    // Passed on to the key-frame bar.
+    void Image2MouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void Image2MouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void Image2MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
 };

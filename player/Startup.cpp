@@ -1,0 +1,319 @@
+// Start-up and shut-down of the player: the program entry, the main window's
+// form description, FormCreate, FormShow, the message map and FormClose.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/Kernel.h"
+#include "platform/MMSystem.h"
+#include "player/Unit1.h"
+#include "player/Unit2.h"
+#include "player/Unit4.h"
+#include "player/mytrackbar.h"
+#include "vcl/Cp936.h"
+#include "vcl/Dialogs.h"
+
+char CommandLine[1024] = {};
+UINT FrameTimer = 0;
+UINT CursorTimer = 0;
+bool (*ProgressHook)(int32_t percent) = nullptr;
+uint8_t FirstRestore = 1;
+TPlayForm* PlayForm = nullptr;
+TControlForm* ControlForm = nullptr;
+TJdForm* JdForm = nullptr;
+TMmForm* MmForm = nullptr;
+String ExeNameForTesting;
+
+String PlayerExeName() {
+    return ExeNameForTesting.empty() ? Application->ExeName() : ExeNameForTesting;
+}
+
+// The opening-progress window is made by the sound extraction; without it
+// there is nothing to show.
+bool ReportConvertProgress(int32_t) { return true; }
+
+namespace {
+
+TMenuItem* AddItem(TPlayForm* form, const char* name, const char* caption, bool checked) {
+    auto* item = new TMenuItem(form);
+    item->SetName(name);
+    item->SetCaption(caption);
+    item->SetChecked(checked);
+    form->PopupMenu1->Items()->Add(item);
+    return item;
+}
+
+// The text of a fixed-width NUL-terminated field.
+String FieldText(const char* field, size_t width) {
+    return String(field, strnlen(field, width));
+}
+
+}  // namespace
+
+TPlayForm::TPlayForm(TComponent* AOwner) : TForm(AOwner) {
+    SetName("PlayForm");
+    SetCaption("Play");
+    SetColor(clWhite);
+    SetBorderStyle(bsNone);
+    SetLeft(171);
+    SetTop(163);
+    SetClientWidth(550);
+    SetClientHeight(269);
+
+    Image1 = new TImage(this);
+    Image1->SetName("Image1");
+    Image1->SetParent(this);
+    Image1->SetBounds(0, 0, 545, 265);
+
+    PopupMenu1 = new TPopupMenu(this);
+    PopupMenu1->SetName("PopupMenu1");
+    N1 = AddItem(this, "N1", "全屏幕", true);
+    N10 = AddItem(this, "N10", "显示时间", false);
+    N2 = AddItem(this, "N2", "自动缩放", false);
+    N3 = AddItem(this, "N3", "循环播放", false);
+    N9 = AddItem(this, "N9", "-", false);
+    N4 = AddItem(this, "N4", "重新开始", false);
+    N6 = AddItem(this, "N6", "暂停", false);
+    N12 = AddItem(this, "N12", "快速播放", false);
+    N5 = AddItem(this, "N5", "-", false);
+    N11 = AddItem(this, "N11", "控制窗体", false);
+    N14 = AddItem(this, "N14", "-", false);
+    N7 = AddItem(this, "N7", "结束自动退出", true);
+    N8 = AddItem(this, "N8", "退出", false);
+    N13 = AddItem(this, "N13", "-", false);
+    N4->OnClick = [this](TObject* s) { N4Click(s); };
+    SetPopupMenu(PopupMenu1);
+
+    SetWindowState(wsMaximized);
+
+    OnCreate = [this](TObject* s) { FormCreate(s); };
+    OnShow = [this](TObject* s) { FormShow(s); };
+    OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+}
+
+TPlayForm::~TPlayForm() {
+    // The password window goes with the components this window owns.
+    if (MmForm && MmForm->Owner() == this) MmForm = nullptr;
+    if (PlayForm == this) PlayForm = nullptr;
+}
+
+void TPlayForm::FormCreate(TObject*) {
+    FExeName = PlayerExeName();
+    ProgressHook = ReportConvertProgress;
+
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(FExeName, fmOpenRead | fmShareDenyNone);
+    } catch (const EFOpenError&) {
+        ShowMessage("failed1");
+        return;
+    }
+
+    // The trailers and the section table, with every section checked, so
+    // that nothing later reads past the movie.
+    MovieLayout layout;
+    const String refusal = ReadMovieLayout(*file, layout);
+    file.reset();
+    if (!refusal.empty()) {
+        ShowMessage(refusal);
+        FStartRefused = 1;
+        return;
+    }
+
+    if (layout.multi) {
+        FMultiSection = 1;
+        FMultiTrailer = layout.multiTrailer;
+        const size_t n = std::min<size_t>(layout.sections.size(), kMaxSections);
+        for (size_t i = 0; i < n; ++i) FSections[i] = layout.sections[i];
+    } else {
+        FMultiSection = 0;
+        FTrailer = layout.trailer;
+        FSections[0] = layout.sections.at(0);
+    }
+
+    const int32_t keyNumber = FMultiSection ? FMultiTrailer.keyNumber : FTrailer.keyNumber;
+    const int32_t checkNumber = FMultiSection ? FMultiTrailer.checkNumber : FTrailer.checkNumber;
+    FKeyMode = 0;
+    if (keyNumber != 0) {
+        FKeyMode = 1;
+        FKeyNumber = keyNumber;
+    } else if (checkNumber != 0) {
+        FKeyMode = 2;
+        FKeyNumber = checkNumber;
+    }
+
+    if (FKeyMode == 2) {
+        MmForm = NewForm<TMmForm>(this);
+        MmForm->FExpectedCode = FKeyNumber;
+        MmForm->ShowModal();
+        if (MmForm->FPasswordOk == 0) {
+            FStartRefused = 1;
+            return;
+        }
+        PasswordBuffer(MmForm->Edit1->Text(), FPassword);
+    }
+
+    FCursorBusy = 0;
+    FTogglingScreen = 0;
+    FFirstShow = 1;
+    FViewX = 0;
+    FViewY = 0;
+    FLag = 0;
+
+    FIconStream = new TMemoryStream();
+    FCursorIcon = new TIcon();
+    FJpeg = new TJPEGImage();
+    FFrame = new TBitmap();
+    FCursorBack = new TBitmap();
+    FJpegStream = new TMemoryStream();
+    FMovieFile = new TFileStream(FExeName, fmOpenRead | fmShareDenyNone);
+    FTempFiles = new TStringList();
+
+    repareplay1(FExeName, FSections[0].start, FSections[0].end);
+}
+
+void TPlayForm::FormShow(TObject*) {
+    if (FFirstShow != 1) return;
+    FTrackBar = new mytrackbar(ControlForm->Image2);
+
+    if (FMultiSection == 1) {
+        const int n = std::clamp<int>(FMultiTrailer.sectionCount, 0, kMaxSections);
+        for (int i = 0; i < n; ++i) {
+            const String caption = IntToStr(i + 1) + ". " +
+                                   Cp936ToUtf8(FieldText(FSections[i].name, sizeof FSections[i].name));
+            const String hint = IntToStr(i + 1);
+
+            auto* sectionItem = new TMenuItem(ControlForm->PopupMenu1);
+            sectionItem->SetCaption(caption);
+            sectionItem->SetHint(hint);
+            sectionItem->OnClick = ControlForm->N1->OnClick;
+            ControlForm->PopupMenu1->Items()->Add(sectionItem);
+
+            auto* menuItem = new TMenuItem(PopupMenu1);
+            menuItem->SetCaption(caption);
+            menuItem->SetHint(hint);
+            menuItem->OnClick = ControlForm->N1->OnClick;
+            PopupMenu1->Items()->Add(menuItem);
+        }
+        ControlForm->SpeedButton2->SetCaption(IntToStr(FSection + 1) + "/" +
+                                              IntToStr(FMultiTrailer.sectionCount) + "节");
+    } else {
+        ControlForm->SpeedButton2->SetEnabled(false);
+    }
+
+    FSection = 0;
+    repareplay2(FExeName, FSections[0].start, FSections[0].end);
+    FFirstShow = 0;
+}
+
+void TPlayForm::Dispatch(TMessage& Message) {
+    switch (Message.Msg) {
+        case WM_KEYDOWN:
+            WMKeyDown(Message);
+            return;
+        case WM_PLAYFRAME:
+            ShowNextFrame();
+            return;
+        case WM_PLAYCURSOR:
+            StepCursor();
+            return;
+        default:
+            TForm::Dispatch(Message);
+    }
+}
+
+void TPlayForm::WMKeyDown(TMessage& Message) {
+    if (Message.WParam == VK_ESCAPE) Close();
+}
+
+void TPlayForm::FormClose(TObject*, TCloseAction&) {
+    if (FPlaying == 1 || (N6 && N6->Checked())) {
+        FPlaying = 0;
+        if (timeKillEvent(FrameTimer) != TIMERR_NOERROR) ShowMessage("error1");
+        if (timeKillEvent(CursorTimer) != TIMERR_NOERROR) ShowMessage("error2");
+        if (timeEndPeriod(1) != TIMERR_NOERROR) ShowMessage("error3");
+    }
+
+    SetBorderStyle(bsNone);
+    SetWindowState(wsMaximized);
+
+    // A frame step in progress finishes, a cursor callback waiting in its
+    // send returns. (A state of -1 left by a resize is not waited for.)
+    while (FFrameBusy > 0) Application->ProcessMessages();
+    while (FCursorBusy != 0) Application->ProcessMessages();
+    FFrameBusy = -1;
+
+    if (FSoundOn == 1) CloseSoundDevice(true);
+
+    delete FKeyframes;
+    FKeyframes = nullptr;
+    delete FClicks;
+    FClicks = nullptr;
+    delete FFrame;
+    FFrame = nullptr;
+    delete FOverlayFontObj;
+    FOverlayFontObj = nullptr;
+    delete FCursorBack;
+    FCursorBack = nullptr;
+    delete FJpeg;
+    FJpeg = nullptr;
+    delete FMovieFile;
+    FMovieFile = nullptr;
+    delete FJpegStream;
+    FJpegStream = nullptr;
+    delete FIconStream;
+    FIconStream = nullptr;
+    delete FCursorIcon;
+    FCursorIcon = nullptr;
+    // The menu takes its items along.
+    SetPopupMenu(nullptr);
+    FreeAndNil(PopupMenu1);
+    N1 = N2 = N3 = N4 = N5 = N6 = N7 = N8 = N9 = N10 = N11 = N12 = N13 = N14 = nullptr;
+    if (ControlForm) {
+        FreeAndNil(ControlForm->PopupMenu1);
+        ControlForm->N1 = nullptr;
+    }
+    delete FTrackBar;
+    FTrackBar = nullptr;
+
+    if (FTempFiles) {
+        for (int i = 0; i < FTempFiles->Count(); ++i) DeleteFileA(FTempFiles->Strings(i).c_str());
+        delete FTempFiles;
+        FTempFiles = nullptr;
+    }
+
+    PlayForm = nullptr;
+    Release();
+    Application->Terminate();
+}
+
+int WinMain(int argc, char** argv) {
+    try {
+        // The arguments after the program's own path, as they came.
+        String line;
+        for (int i = 1; i < argc; ++i) {
+            if (i > 1) line += ' ';
+            line += argv[i];
+        }
+        std::memset(CommandLine, 0, sizeof CommandLine);
+        std::memcpy(CommandLine, line.data(), std::min<size_t>(line.size(), sizeof CommandLine - 1));
+
+        Application->Initialize(argc, argv);
+        Application->SetTitle("Play");
+        Application->CreateForm(PlayForm);
+        // A refused movie or password ends the program before any window shows.
+        if (PlayForm && PlayForm->FStartRefused) {
+            TPlayForm* form = PlayForm;
+            PlayForm = nullptr;
+            form->Free();
+            return 0;
+        }
+        Application->CreateForm(ControlForm);
+        Application->Run();
+    } catch (const Exception& e) {
+        Application->ShowException(e);
+    } catch (const std::exception& e) {
+        Application->ShowException(e);
+    }
+    return 0;
+}

@@ -1,0 +1,292 @@
+#include "player/Unit2.h"
+
+#include <cmath>
+#include <memory>
+
+#include "player/Unit1.h"
+#include "player/mytrackbar.h"
+
+namespace {
+
+void SongTi13(TFont* font, int charset, TColor color) {
+    font->Name = "宋体";
+    font->SetHeight(-13);
+    font->Charset = charset;
+    font->Color = color;
+}
+
+// One 16 x 16 tool glyph: the framed square with its bevel and the symbol
+// drawn by symbol(); magenta is the transparent colour.
+constexpr TColor kGlyphClear = clFuchsia;
+constexpr TColor kBevelDark = 0x7B7B7B;  // RGB 123, 123, 123
+
+template <class Symbol>
+void AddGlyph(TImageList* list, Symbol symbol) {
+    TBitmap bmp;
+    bmp.SetSize(16, 16);
+    TCanvas* c = bmp.Canvas();
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) c->SetPixel(x, y, kGlyphClear);
+    // Rings of the 15 x 15 square (0..14): outer cyan, inner black, bevel.
+    for (int i = 0; i <= 14; ++i) {
+        c->SetPixel(i, 0, clAqua);
+        c->SetPixel(i, 14, clAqua);
+        c->SetPixel(0, i, clAqua);
+        c->SetPixel(14, i, clAqua);
+    }
+    for (int i = 1; i <= 13; ++i) {
+        c->SetPixel(i, 1, clBlack);
+        c->SetPixel(i, 13, clBlack);
+        c->SetPixel(1, i, clBlack);
+        c->SetPixel(13, i, clBlack);
+    }
+    for (int i = 2; i <= 12; ++i) {
+        c->SetPixel(i, 2, clWhite);
+        c->SetPixel(2, i, clWhite);
+        c->SetPixel(i, 12, kBevelDark);
+        c->SetPixel(12, i, kBevelDark);
+    }
+    symbol(c);
+    list->AddMasked(&bmp, kGlyphClear);
+}
+
+// A right-pointing triangle with its upright edge at x0, rows 4..10.
+void Triangle(TCanvas* c, int x0) {
+    for (int y = 4; y <= 10; ++y) {
+        const int reach = 3 - std::abs(y - 7);
+        for (int x = x0; x <= x0 + reach; ++x) c->SetPixel(x, y, clBlack);
+    }
+}
+
+void FillBox(TCanvas* c, int x1, int y1, int x2, int y2) {
+    for (int y = y1; y <= y2; ++y)
+        for (int x = x1; x <= x2; ++x) c->SetPixel(x, y, clBlack);
+}
+
+TToolButton* MakeToolButton(TControlForm* form, TToolBar* bar, const char* name, int left,
+                            bool separator) {
+    auto* b = new TToolButton(form);
+    b->SetName(name);
+    if (separator) b->SetStyle(tbsSeparator);
+    b->SetParent(bar);
+    b->SetBounds(left, 2, separator ? 8 : 23, 22);
+    return b;
+}
+
+TSpeedButton* MakeSpeedButton(TControlForm* form, TWinControl* parent, const char* name,
+                              int left, int top, int width, const char* caption) {
+    auto* b = new TSpeedButton(form);
+    b->SetName(name);
+    b->SetParent(parent);
+    SongTi13(b->Font(), GB2312_CHARSET, clWindowText);
+    b->SetBounds(left, top, width, 22);
+    b->SetCaption(caption);
+    return b;
+}
+
+}  // namespace
+
+TControlForm::TControlForm(TComponent* AOwner) : TForm(AOwner) {
+    SetName("ControlForm");
+    SetVisible(false);
+    SetCaption("控制");
+    SetBorderStyle(bsToolWindow);
+    SetFormStyle(fsStayOnTop);
+    SetColor(clBtnFace);
+    Font()->Name = "MS Sans Serif";
+    Font()->SetHeight(-11);
+    SetLeft(129);
+    SetTop(272);
+    SetClientWidth(282);
+    SetClientHeight(76);
+    SetShowHint(false);
+
+    Label1 = new TLabel(this);
+    Label1->SetName("Label1");
+    Label1->SetParent(this);
+    SongTi13(Label1->Font(), GB2312_CHARSET, clBlue);
+    Label1->SetTransparent(true);
+    Label1->SetBounds(8, 60, 228, 13);
+    Label1->SetCaption("帧: 10000:10000 时间: 00:00/30:00");
+
+    // Lies wholly under Panel1.
+    SpeedButton3 = MakeSpeedButton(this, this, "SpeedButton3", 160, 2, 48, "多节");
+
+    Image2 = new TImage(this);
+    Image2->SetName("Image2");
+    Image2->SetParent(this);
+    Image2->SetBounds(1, 31, 276, 25);
+    Image2->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+        Image2MouseDown(s, b, sh, x, y);
+    };
+    Image2->OnMouseMove = [this](TObject* s, TShiftState sh, int x, int y) {
+        Image2MouseMove(s, sh, x, y);
+    };
+    Image2->OnMouseUp = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+        Image2MouseUp(s, b, sh, x, y);
+    };
+
+    Panel1 = new TPanel(this);
+    Panel1->SetName("Panel1");
+    Panel1->SetParent(this);
+    Panel1->SetBounds(0, 0, 281, 28);
+    Panel1->SetTabOrder(0);
+
+    ImageList1 = new TImageList(this);
+    ImageList1->SetName("ImageList1");
+    AddGlyph(ImageList1, [](TCanvas* c) { Triangle(c, 6); });  // restart
+    AddGlyph(ImageList1, [](TCanvas* c) {                      // pause
+        FillBox(c, 5, 4, 6, 10);
+        FillBox(c, 9, 4, 10, 10);
+    });
+    AddGlyph(ImageList1, [](TCanvas* c) { FillBox(c, 5, 5, 9, 9); });  // stop
+    AddGlyph(ImageList1, [](TCanvas* c) {                                // fast play
+        Triangle(c, 4);
+        Triangle(c, 8);
+    });
+
+    ToolBar1 = new TToolBar(this);
+    ToolBar1->SetName("ToolBar1");
+    ToolBar1->SetParent(Panel1);
+    ToolBar1->SetBounds(1, 1, 279, 26);
+    ToolBar1->SetEdgeBorders(0);
+    ToolBar1->SetImages(ImageList1);
+
+    ToolButton8 = MakeToolButton(this, ToolBar1, "ToolButton8", 0, true);
+    ToolButton1 = MakeToolButton(this, ToolBar1, "ToolButton1", 8, false);
+    ToolButton1->SetHint("重新开始");
+    ToolButton1->SetImageIndex(0);
+    ToolButton2 = MakeToolButton(this, ToolBar1, "ToolButton2", 31, false);
+    ToolButton2->SetHint("暂停");
+    ToolButton2->SetImageIndex(1);
+    ToolButton3 = MakeToolButton(this, ToolBar1, "ToolButton3", 54, false);
+    ToolButton3->SetHint("停止");
+    ToolButton3->SetImageIndex(2);
+    ToolButton4 = MakeToolButton(this, ToolBar1, "ToolButton4", 77, true);
+    ToolButton7 = MakeToolButton(this, ToolBar1, "ToolButton7", 85, false);
+    ToolButton7->SetHint("快放");
+    ToolButton7->SetImageIndex(3);
+    ToolButton6 = MakeToolButton(this, ToolBar1, "ToolButton6", 108, true);
+    SpeedButton1 = MakeSpeedButton(this, ToolBar1, "SpeedButton1", 116, 2, 45, "菜单");
+    ToolButton9 = MakeToolButton(this, ToolBar1, "ToolButton9", 161, true);
+    SpeedButton2 = MakeSpeedButton(this, ToolBar1, "SpeedButton2", 169, 2, 45, "多节");
+    ToolButton5 = MakeToolButton(this, ToolBar1, "ToolButton5", 214, true);
+    SpeedButton4 = MakeSpeedButton(this, ToolBar1, "SpeedButton4", 222, 2, 45, "定位");
+    SpeedButton4->SetGroupIndex(1);
+    SpeedButton4->SetAllowAllUp(true);
+
+    Panel2 = new TPanel(this);
+    Panel2->SetName("Panel2");
+    Panel2->SetParent(this);
+    Panel2->SetBounds(1, 80, 280, 65);
+    Panel2->SetTabOrder(1);
+
+    SpeedButton5 = MakeSpeedButton(this, Panel2, "SpeedButton5", 9, 34, 45, "前一帧");
+    SpeedButton6 = MakeSpeedButton(this, Panel2, "SpeedButton6", 57, 34, 45, "后一帧");
+
+    Label2 = new TLabel(this);
+    Label2->SetName("Label2");
+    Label2->SetParent(Panel2);
+    SongTi13(Label2->Font(), ANSI_CHARSET, Label2->Font()->Color);
+    Label2->SetBounds(128, 40, 46, 13);
+    Label2->SetCaption("当前帧:");
+
+    Image1 = new TImage(this);
+    Image1->SetName("Image1");
+    Image1->SetParent(Panel2);
+    Image1->SetBounds(1, 1, 276, 25);
+
+    Edit1 = new TEdit(this);
+    Edit1->SetName("Edit1");
+    Edit1->SetParent(Panel2);
+    Edit1->SetBounds(176, 36, 41, 21);
+    Edit1->SetTabOrder(1);
+
+    Button10 = new TButton(this);
+    Button10->SetName("Button10");
+    Button10->SetParent(Panel2);
+    Button10->SetBounds(223, 36, 49, 21);
+    Button10->SetCaption("定位");
+    Button10->SetTabOrder(2);
+
+    // Off-screen edit that only takes the keyboard focus.
+    Edit2 = new TEdit(this);
+    Edit2->SetName("Edit2");
+    Edit2->SetParent(Panel2);
+    Edit2->SetBounds(-888, 44, 41, 21);
+    Edit2->SetTabStop(false);
+    Edit2->SetTabOrder(0);
+
+    PopupMenu1 = new TPopupMenu(this);
+    PopupMenu1->SetName("PopupMenu1");
+    N1 = new TMenuItem(this);
+    N1->SetName("N1");
+    N1->SetCaption("缺省");
+    N1->SetVisible(false);
+    N1->OnClick = [this](TObject* s) { N1Click(s); };
+    PopupMenu1->Items()->Add(N1);
+
+    OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+}
+
+void TControlForm::FormClose(TObject*, TCloseAction&) {
+    if (PlayForm && PlayForm->N11) PlayForm->N11->SetChecked(false);
+}
+
+void TControlForm::N1Click(TObject* Sender) {
+    auto* item = dynamic_cast<TMenuItem*>(Sender);
+    if (!item || item->Hint() == "封面") return;
+    const int n = StrToInt(item->Hint());
+    if (PlayForm) PlayForm->playdjexei(n - 1);
+}
+
+void TControlForm::refreshdingwei(int n) {
+    if (!SpeedButton4->Down()) return;
+    if (Visible()) Edit2->SetFocus();
+    Edit1->SetText(IntToStr(n));
+    const int last = PlayForm ? PlayForm->FFrameCount - 1 : 0;
+    const int cur = PlayForm ? PlayForm->FCurrentFrame : 0;
+    DrawPositionBar(Image1->Canvas(), Image1->Width(), Image1->Height(), last, cur, cur);
+}
+
+namespace {
+void Indicator(TCanvas* c, int x, int h) {
+    c->Polyline({TPoint(x, h - 1), TPoint(x + 2, h - 6), TPoint(x + 2, h - 11),
+                 TPoint(x - 2, h - 11), TPoint(x - 2, h - 6), TPoint(x, h - 1)});
+}
+
+int IndicatorX(int W, int frame, int last) {
+    const float r = last == 0 ? 0.0f : static_cast<float>(frame) / static_cast<float>(last);
+    return static_cast<int>(std::trunc(static_cast<double>(W) * static_cast<double>(r)));
+}
+}  // namespace
+
+void TControlForm::DrawPositionBar(TCanvas* canvas, int W, int H, int last, int cur, int target) {
+    const int h = H / 2;
+    canvas->Brush.Color = Panel1->Color();
+    canvas->Brush.Style = bsSolid;
+    canvas->Rectangle(-1, -1, W + 1, H + 1);
+
+    canvas->Pen.Color = clBlack;
+    canvas->Pen.Width = 2;
+    canvas->MoveTo(2, h + 1);
+    canvas->LineTo(W - 2, h + 1);
+
+    canvas->Pen.Width = 1;
+    Indicator(canvas, IndicatorX(W, cur, last), h);
+    if (target == cur) return;
+    canvas->Pen.Color = clBlue;
+    Indicator(canvas, IndicatorX(W, target, last), h);
+}
+
+void TControlForm::Image2MouseDown(TObject*, TMouseButton, TShiftState, int X, int) {
+    if (PlayForm && PlayForm->FTrackBar) PlayForm->FTrackBar->Press(X);
+}
+
+void TControlForm::Image2MouseMove(TObject*, TShiftState, int X, int) {
+    if (PlayForm && PlayForm->FTrackBar) PlayForm->FTrackBar->Drag(X);
+}
+
+void TControlForm::Image2MouseUp(TObject*, TMouseButton, TShiftState, int X, int Y) {
+    if (PlayForm && PlayForm->FTrackBar) PlayForm->FTrackBar->JumpToKeyframe(X, Y);
+}
