@@ -24,6 +24,8 @@ public:
     // What a click of the user does: the group toggle, then OnClick.
     void Click() override;
 
+    bool WidgetEvent(QEvent* event) override;
+
 protected:
     void ApplyFont() override;
 

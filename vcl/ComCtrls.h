@@ -58,6 +58,7 @@ public:
 
     // On a toolbar it takes the toolbar's button size (8 wide as a separator).
     void SetParent(TWinControl* parent) override;
+    void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
     TToolBar* ToolBar() const { return toolBar_; }
 
     TToolButtonStyle Style() const { return style_; }
@@ -74,6 +75,7 @@ public:
     bool WidgetEvent(QEvent* event) override;
 
 private:
+    friend class TToolBar;
     TToolBar* toolBar_ = nullptr;
     TToolButtonStyle style_ = tbsButton;
     int imageIndex_ = -1;

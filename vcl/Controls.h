@@ -211,6 +211,8 @@ public:
     QWidget* Widget() const { return widget_; }
     // Events of the widget reach the control here first; true = consumed.
     virtual bool WidgetEvent(QEvent* event);
+    // Called after the widget itself has handled an event it was offered.
+    virtual void WidgetEventDone(QEvent* event);
 
 protected:
     // Derived constructors create their widget and hand it over here.
@@ -226,15 +228,22 @@ protected:
     // A graphic control always lies under its windowed siblings.
     virtual bool IsWindowed() const { return false; }
     bool ColorSet() const { return colorSet_; }
+    // The left button went down on the control and is still held.
+    bool Pressed() const { return pressed_; }
     TPopupMenu* EffectivePopupMenu() const;
 
     int left_ = 0;
     int top_ = 0;
     int width_ = 0;
     int height_ = 0;
+    // A left press and release inside the control run Click().
+    bool mouseClicks_ = true;
+    // Mouse events go no further than the control (graphic controls).
+    bool consumesMouse_ = true;
 
 private:
     friend class TWinControl;
+    friend class TForm;
     QWidget* widget_ = nullptr;
     TWinControl* parent_ = nullptr;
     TAlign align_ = alNone;

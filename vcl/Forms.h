@@ -4,6 +4,8 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "vcl/Controls.h"
 #include "vcl/Menus.h"
@@ -151,6 +153,9 @@ private:
     int lastClientH_ = -1;
     TModalResult modalResult_ = mrNone;
     QEventLoop* modalLoop_ = nullptr;
+    // Client sizes this layer asked the window system for; a resize that
+    // matches none of them came from the user or the window manager.
+    std::vector<std::pair<int, int>> requestedSizes_;
 };
 
 class TApplication : public TComponent {

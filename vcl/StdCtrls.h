@@ -58,6 +58,9 @@ public:
     // OnKeyPress; false when the handler swallowed it (set Key to 0).
     bool KeyPress(char& key);
 
+    bool WidgetEvent(QEvent* event) override;
+    void WidgetEventDone(QEvent* event) override;
+
 private:
     char passwordChar_ = 0;
     int maxLength_ = 0;

@@ -1,0 +1,347 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QWidget>
+#include <memory>
+
+#include "Fixture.h"
+#include "vcl/ExtCtrls.h"
+#include "vcl/StdCtrls.h"
+
+namespace {
+
+// A password-style dialog built from a description.
+class TDialogForm : public TForm {
+public:
+    TLabel* Label1;
+    TEdit* Edit1;
+    TButton* Button2;
+    explicit TDialogForm(TComponent* owner) : TForm(owner) {
+        SetBorderStyle(bsDialog);
+        SetCaption("Dialog");
+        SetLeft(251);
+        SetTop(188);
+        SetClientWidth(236);
+        SetClientHeight(137);
+        SetPosition(poDesktopCenter);
+        Label1 = new TLabel(this);
+        Label1->SetParent(this);
+        Label1->SetBounds(16, 24, 90, 12);
+        Edit1 = new TEdit(this);
+        Edit1->SetParent(this);
+        Edit1->SetBounds(64, 48, 129, 20);
+        Button2 = new TButton(this);
+        Button2->SetParent(this);
+        Button2->SetBounds(40, 95, 73, 25);
+        Button2->SetCaption("OK(&Y)");
+    }
+};
+
+QRect GeometryOf(TControl* c) { return c->Widget()->geometry(); }
+
+}  // namespace
+
+TEST_F(VclTest, DialogGeometryFollowsTheDescription) {
+    std::unique_ptr<TDialogForm> f(NewForm<TDialogForm>(Application));
+    EXPECT_EQ(f->ClientWidth(), 236);
+    EXPECT_EQ(f->ClientHeight(), 137);
+    TRect m = f->FrameMargins();
+    EXPECT_EQ(f->Width(), 236 + m.Left + m.Right);
+    EXPECT_EQ(f->Left(), 251);
+    EXPECT_EQ(GeometryOf(f->Edit1), QRect(64, 48, 129, 20));
+    EXPECT_EQ(GeometryOf(f->Button2), QRect(40, 95, 73, 25));
+    EXPECT_EQ(f->Widget()->size(), QSize(236, 137));
+
+    // poDesktopCenter centres the outer bounds when the form is shown.
+    f->Show();
+    EXPECT_EQ(f->Left(), (1024 - f->Width()) / 2);
+    EXPECT_EQ(f->Top(), (768 - f->Height()) / 2);
+    EXPECT_EQ(f->Widget()->geometry(),
+              QRect(f->Left() + m.Left, f->Top() + m.Top, 236, 137));
+    EXPECT_TRUE(f->Widget()->isVisible());
+    EXPECT_TRUE(f->Edit1->Widget()->isVisible());
+}
+
+TEST_F(VclTest, MaximizedFormsTakeTheScreen) {
+    std::unique_ptr<TForm> f(NewForm<TForm>(Application));
+    f->SetClientWidth(550);
+    f->SetClientHeight(269);
+    f->SetLeft(171);
+    f->SetTop(163);
+    f->SetBorderStyle(bsNone);
+    f->SetWindowState(wsMaximized);
+    f->Show();
+    EXPECT_EQ(f->ClientWidth(), 1024);
+    EXPECT_EQ(f->ClientHeight(), 768);
+    EXPECT_EQ(f->Widget()->geometry(), QRect(0, 0, 1024, 768));
+
+    // Back to a sizeable window: the designed outer bounds come back.
+    f->SetWindowState(wsNormal);
+    f->SetBorderStyle(bsSizeable);
+    TRect m = f->FrameMargins();
+    EXPECT_EQ(f->Left(), 171);
+    EXPECT_EQ(f->Width(), 550 + m.Left + m.Right);
+    EXPECT_EQ(f->ClientWidth(), 550);
+    EXPECT_EQ(f->ClientHeight(), 269);
+    f->SetClientWidth(600);
+    f->SetClientHeight(400);
+    EXPECT_EQ(f->Widget()->size(), QSize(600, 400));
+
+    // Maximized with a frame: the outer bounds are the desktop.
+    f->SetWindowState(wsMaximized);
+    EXPECT_EQ(f->BoundsRect(), Screen->DesktopRect());
+    EXPECT_EQ(f->ClientWidth(), 1024 - m.Left - m.Right);
+}
+
+TEST_F(VclTest, BorderStyleChangeKeepsTheOuterSize) {
+    std::unique_ptr<TForm> f(NewForm<TForm>(Application));
+    f->SetBounds(389, 175, 398, 237);
+    f->SetBorderStyle(bsSingle);
+    EXPECT_EQ(f->Width(), 398);
+    EXPECT_EQ(f->Height(), 237);
+    TRect m = f->FrameMargins();
+    EXPECT_EQ(f->ClientWidth(), 398 - m.Left - m.Right);
+}
+
+TEST_F(VclTest, ClientHeightChangeKeepsTheTopAndFiresOnResize) {
+    std::unique_ptr<TForm> f(NewForm<TForm>(Application));
+    f->SetBorderStyle(bsToolWindow);
+    f->SetClientWidth(282);
+    f->SetClientHeight(76);
+    f->SetLeft(129);
+    f->SetTop(272);
+    std::vector<std::pair<int, int>> resizes;
+    f->OnResize = [&](TObject*) { resizes.emplace_back(f->ClientWidth(), f->ClientHeight()); };
+    f->SetClientHeight(100);  // not shown yet: no resize event
+    EXPECT_TRUE(resizes.empty());
+    f->Show();
+    ASSERT_EQ(resizes.size(), 1u);  // the first showing reports the size once
+    f->SetClientHeight(146);
+    f->SetClientHeight(146);
+    ASSERT_EQ(resizes.size(), 2u);
+    EXPECT_EQ(resizes.back(), std::make_pair(282, 146));
+    EXPECT_EQ(f->Top(), 272);
+    EXPECT_EQ(f->Widget()->size(), QSize(282, 146));
+}
+
+namespace {
+
+struct Seen {
+    String member;
+    TForm* mainForm = nullptr;
+    TForm* ref = nullptr;
+    int creates = 0;
+};
+
+class TCreateForm : public TForm {
+public:
+    String Marker;
+    Seen* seen;
+    TCreateForm** global;
+    TCreateForm(TComponent* owner, Seen* s, TCreateForm** g) : TForm(owner), seen(s), global(g) {
+        OnCreate = [this](TObject*) { FormCreate(); };
+        Marker = "built";  // set after the handler: must be visible in it
+    }
+    void FormCreate() {
+        seen->member = Marker;
+        seen->mainForm = Application->MainForm();
+        seen->ref = *global;
+        ++seen->creates;
+    }
+};
+
+Seen g_seen;
+TCreateForm* g_created = nullptr;
+
+class TGlobalForm : public TCreateForm {
+public:
+    explicit TGlobalForm(TComponent* owner) : TCreateForm(owner, &g_seen, &g_created) {}
+};
+
+}  // namespace
+
+TEST_F(VclTest, OnCreateRunsAfterTheWholeObjectIsBuilt) {
+    TGlobalForm* form = nullptr;
+    g_created = nullptr;
+    Application->CreateForm(form);
+    g_created = form;
+    // CreateForm sets the reference before OnCreate; here the global is a
+    // copy made afterwards, so the handler must have seen the member only.
+    EXPECT_EQ(g_seen.member, "built");
+    EXPECT_EQ(g_seen.creates, 1);
+    EXPECT_EQ(g_seen.mainForm, form);
+    EXPECT_EQ(Application->MainForm(), form);
+    form->DoCreate();
+    EXPECT_EQ(g_seen.creates, 1);  // once only
+    delete form;
+    EXPECT_EQ(Application->MainForm(), nullptr);
+
+    Seen s2;
+    TCreateForm* ref = nullptr;
+    std::unique_ptr<TCreateForm> dlg(new TCreateForm(Application, &s2, &ref));
+    EXPECT_EQ(s2.creates, 0);  // construction alone runs no OnCreate
+    ref = dlg.get();
+    dlg->DoCreate();
+    EXPECT_EQ(s2.member, "built");
+    EXPECT_EQ(s2.ref, dlg.get());
+}
+
+namespace {
+struct TRefForm : TForm {
+    static inline TRefForm* Global = nullptr;
+    static inline TRefForm* SeenInCreate = nullptr;
+    explicit TRefForm(TComponent* o) : TForm(o) {
+        OnCreate = [](TObject*) { SeenInCreate = Global; };
+    }
+};
+}  // namespace
+
+TEST_F(VclTest, CreateFormSetsTheReferenceBeforeOnCreate) {
+    Application->CreateForm(TRefForm::Global);
+    EXPECT_NE(TRefForm::Global, nullptr);
+    EXPECT_EQ(TRefForm::SeenInCreate, TRefForm::Global);
+    delete TRefForm::Global;
+}
+
+TEST_F(VclTest, OnCreateExceptionIsShownAndSwallowed) {
+    BoxRecorder rec;
+    struct TBadForm : TForm {
+        explicit TBadForm(TComponent* o) : TForm(o) {
+            OnCreate = [](TObject*) { throw Exception("create failed"); };
+        }
+    };
+    std::unique_ptr<TBadForm> f(NewForm<TBadForm>(Application));
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, "create failed");
+    EXPECT_EQ(rec.boxes[0].caption, "FormsTest");
+    EXPECT_EQ(rec.boxes[0].flags, MB_OK | MB_ICONERROR);
+}
+
+TEST_F(VclTest, OnShowRunsEachTimeTheFormBecomesVisible) {
+    std::unique_ptr<TForm> f(NewForm<TForm>(Application));
+    int shows = 0;
+    bool visibleInShow = false;
+    f->OnShow = [&](TObject*) {
+        ++shows;
+        visibleInShow = f->Visible();
+    };
+    f->Show();
+    f->Show();
+    EXPECT_EQ(shows, 1);
+    EXPECT_TRUE(visibleInShow);
+    f->Hide();
+    EXPECT_FALSE(f->Widget()->isVisible());
+    f->Show();
+    EXPECT_EQ(shows, 2);
+}
+
+TEST_F(VclTest, SecondaryFormCloseHidesAndHonoursTheAction) {
+    TForm* f = NewForm<TForm>(Application);
+    auto alive = f->AliveToken();
+    TCloseAction next = caHide;
+    int closes = 0;
+    f->OnClose = [&](TObject*, TCloseAction& a) {
+        EXPECT_EQ(a, caHide);
+        ++closes;
+        a = next;
+    };
+    f->Show();
+    f->Close();
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(f->Visible());
+    EXPECT_FALSE(Application->Terminated());
+
+    f->Show();
+    next = caNone;
+    f->Close();
+    EXPECT_TRUE(f->Visible());
+
+    next = caFree;
+    f->Close();
+    EXPECT_TRUE(*alive);  // freed once the current message is done
+    Application->ProcessMessages();
+    EXPECT_FALSE(*alive);
+}
+
+TEST_F(VclTest, ShowModalRunsUntilModalResultOrClose) {
+    std::unique_ptr<TDialogForm> f(NewForm<TDialogForm>(Application));
+    f->Button2->SetModalResult(mrOk);
+    int closes = 0;
+    f->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+    QMetaObject::invokeMethod(
+        f->Widget(), [&] { static_cast<QAbstractButton*>(f->Button2->Widget())->click(); },
+        Qt::QueuedConnection);
+    EXPECT_EQ(f->ShowModal(), mrOk);
+    EXPECT_FALSE(f->Visible());
+    EXPECT_EQ(closes, 1);
+
+    // The frame's close box (a close event) ends it with mrCancel.
+    QMetaObject::invokeMethod(
+        f->Widget(), [&] { f->Widget()->close(); }, Qt::QueuedConnection);
+    EXPECT_EQ(f->ShowModal(), mrCancel);
+    EXPECT_EQ(closes, 2);
+    EXPECT_TRUE(f->AliveToken() && *f->AliveToken());
+}
+
+TEST_F(VclTest, ModalFormFreedByItsOwnerEndsTheLoop) {
+    TForm* owner = NewForm<TForm>(Application);
+    TForm* dlg = NewForm<TForm>(owner);
+    QMetaObject::invokeMethod(
+        dlg->Widget(), [&] { delete owner; }, Qt::QueuedConnection);
+    auto alive = dlg->AliveToken();
+    EXPECT_EQ(dlg->ShowModal(), mrCancel);
+    EXPECT_FALSE(*alive);
+}
+
+namespace {
+
+class TKeyForm : public TForm {
+public:
+    std::vector<WPARAM> keys;
+    explicit TKeyForm(TComponent* o) : TForm(o) {}
+    void Dispatch(TMessage& m) override {
+        if (m.Msg == WM_KEYDOWN) {
+            keys.push_back(m.WParam);
+            return;
+        }
+        TForm::Dispatch(m);
+    }
+};
+
+}  // namespace
+
+TEST_F(VclTest, EscapeReachesDispatchAsKeyDown27) {
+    std::unique_ptr<TKeyForm> f(NewForm<TKeyForm>(Application));
+    auto* edit = new TEdit(f.get());
+    edit->SetParent(f.get());
+    f->Show();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(f->Widget(), &esc);
+    QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+    QApplication::sendEvent(f->Widget(), &a);
+    ASSERT_EQ(f->keys.size(), 2u);
+    EXPECT_EQ(f->keys[0], 27u);
+    EXPECT_EQ(f->keys[1], static_cast<WPARAM>('A'));
+
+    // A key the focused edit does not use goes on to the form.
+    QKeyEvent esc2(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(edit->Widget(), &esc2);
+    ASSERT_EQ(f->keys.size(), 3u);
+    EXPECT_EQ(f->keys[2], 27u);
+}
+
+TEST_F(VclTest, FormFreedInsideItsOwnCloseHandler) {
+    // The player's close handler frees the form itself and ends the program.
+    struct TSelfFreeing : TForm {
+        explicit TSelfFreeing(TComponent* o) : TForm(o) {
+            OnClose = [this](TObject*, TCloseAction&) { delete this; };
+        }
+    };
+    TForm* f = NewForm<TSelfFreeing>(Application);
+    auto alive = f->AliveToken();
+    f->Show();
+    // WM_CLOSE through the message path, from inside event delivery.
+    PostMessageA(f->Handle(), WM_CLOSE, 0, 0);
+    Application->ProcessMessages();
+    EXPECT_FALSE(*alive);
+}

@@ -1,0 +1,223 @@
+#include <QAbstractButton>
+#include <QApplication>
+#include <QThread>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "Fixture.h"
+#include "vcl/StdCtrls.h"
+
+namespace {
+
+constexpr UINT WM_PLAYFRAME = WM_USER + 16;
+
+class TMsgForm : public TForm {
+public:
+    std::vector<TMessage> handled;
+    std::vector<TMessage> passedOn;
+    std::atomic<int> frames{0};
+    bool onUiThread = true;
+    explicit TMsgForm(TComponent* o) : TForm(o) {}
+    void Dispatch(TMessage& m) override {
+        if (m.Msg == WM_PLAYFRAME) {
+            onUiThread = onUiThread && QThread::currentThread() == QApplication::instance()->thread();
+            handled.push_back(m);
+            m.Result = static_cast<LRESULT>(m.WParam * 2);
+            ++frames;
+            return;
+        }
+        passedOn.push_back(m);
+        TForm::Dispatch(m);
+    }
+};
+
+}  // namespace
+
+TEST_F(VclTest, DispatchOverrideHandlesItsMessagesAndPassesTheRestOn) {
+    std::unique_ptr<TMsgForm> f(NewForm<TMsgForm>(Application));
+    f->Show();
+    EXPECT_EQ(SendMessageA(f->Handle(), WM_PLAYFRAME, 21, 7), 42);
+    ASSERT_EQ(f->handled.size(), 1u);
+    EXPECT_EQ(f->handled[0].LParam, 7);
+
+    EXPECT_TRUE(PostMessageA(f->Handle(), WM_PLAYFRAME, 1, 2));
+    EXPECT_EQ(f->handled.size(), 1u);  // queued, not yet handled
+    Application->ProcessMessages();
+    ASSERT_EQ(f->handled.size(), 2u);
+    EXPECT_EQ(f->handled[1].WParam, 1u);
+
+    // WM_CLOSE is passed on; the inherited handling closes the form.
+    int closes = 0;
+    f->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+    PostMessageA(f->Handle(), WM_CLOSE, 0, 0);
+    PostMessageA(f->Handle(), WM_USER + 99, 5, 6);
+    Application->ProcessMessages();
+    EXPECT_EQ(closes, 1);
+    EXPECT_FALSE(f->Visible());
+    ASSERT_EQ(f->passedOn.size(), 2u);
+    EXPECT_EQ(f->passedOn[1].Msg, WM_USER + 99);
+    EXPECT_EQ(f->Perform(WM_PLAYFRAME, 4, 0), 8);
+}
+
+TEST_F(VclTest, HandlesAreSmallRegistryNumbersAndGoneWindowsRefuseMessages) {
+    auto* f = NewForm<TMsgForm>(Application);
+    HWND h = f->Handle();
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_GT(h, 0u);
+    EXPECT_LT(h, 0x100000u);
+    auto list = TopLevelWindows();
+    EXPECT_NE(std::find(list.begin(), list.end(), h), list.end());
+    auto* edit = new TEdit(f);
+    edit->SetParent(f);
+    list = TopLevelWindows();
+    EXPECT_EQ(std::find(list.begin(), list.end(), edit->Handle()), list.end());
+
+    // A message queued before the window goes is never delivered.
+    EXPECT_TRUE(PostMessageA(h, WM_PLAYFRAME, 1, 0));
+    delete f;
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_EQ(PostMessageA(h, WM_PLAYFRAME, 1, 0), FALSE);
+    EXPECT_EQ(SendMessageA(h, WM_PLAYFRAME, 1, 0), 0);
+    Application->ProcessMessages();  // the queued one is dropped with its window
+
+    // A newer window never gets an old number.
+    std::unique_ptr<TMsgForm> g(NewForm<TMsgForm>(Application));
+    EXPECT_NE(g->Handle(), h);
+    EXPECT_EQ(PostMessageA(h, WM_PLAYFRAME, 1, 0), FALSE);
+    Application->ProcessMessages();
+    EXPECT_TRUE(g->handled.empty());
+}
+
+TEST_F(VclTest, SendFromAnotherThreadIsHandledWhileAModalBoxIsUp) {
+    std::unique_ptr<TMsgForm> f(NewForm<TMsgForm>(Application));
+    f->Show();
+    BoxRecorder rec;
+    std::atomic<LRESULT> result{-1};
+    std::thread sender;
+    // The box stays up (a nested loop) until the other thread's send is done.
+    rec.whileUp = [&](const MessageBoxRecord&) {
+        sender = std::thread([&] { result = SendMessageA(f->Handle(), WM_PLAYFRAME, 50, 0); });
+        while (result == -1) Application->ProcessMessages();
+    };
+    ShowMessage("timer error");
+    sender.join();
+    EXPECT_EQ(result, 100);
+    EXPECT_EQ(f->frames, 1);
+    EXPECT_TRUE(f->onUiThread);
+}
+
+TEST_F(VclTest, SendFromAnotherThreadIsHandledInsideARealModalLoop) {
+    std::unique_ptr<TMsgForm> f(NewForm<TMsgForm>(Application));
+    std::unique_ptr<TForm> dlg(NewForm<TForm>(Application));
+    f->Show();
+    std::atomic<LRESULT> result{-1};
+    std::thread sender;
+    dlg->OnShow = [&](TObject*) {
+        sender = std::thread([&] {
+            result = SendMessageA(f->Handle(), WM_PLAYFRAME, 9, 0);
+            PostMessageA(dlg->Handle(), WM_CLOSE, 0, 0);
+        });
+    };
+    EXPECT_EQ(dlg->ShowModal(), mrCancel);
+    sender.join();
+    EXPECT_EQ(result, 18);
+    EXPECT_TRUE(f->onUiThread);
+}
+
+TEST_F(VclTest, SendToAWindowFreedBeforeItsTurnReleasesTheSender) {
+    auto* f = NewForm<TMsgForm>(Application);
+    HWND h = f->Handle();
+    std::atomic<bool> started{false};
+    std::atomic<LRESULT> result{-1};
+    std::thread sender([&] {
+        started = true;
+        result = SendMessageA(h, WM_PLAYFRAME, 3, 0);
+    });
+    while (!started) std::this_thread::yield();
+    // Give the send time to be queued; it must not run after the free.
+    for (int i = 0; i < 200 && result == -1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (i == 20) {
+            delete f;
+            f = nullptr;
+        }
+    }
+    if (f) delete f;
+    Application->ProcessMessages();
+    sender.join();
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(VclTest, ManySendersFromAnotherThreadAllReturn) {
+    std::unique_ptr<TMsgForm> f(NewForm<TMsgForm>(Application));
+    std::atomic<int> done{0};
+    std::atomic<long> sum{0};
+    std::thread sender([&] {
+        for (int i = 1; i <= 200; ++i) {
+            sum += SendMessageA(f->Handle(), WM_PLAYFRAME, i, 0);
+            PostMessageA(f->Handle(), WM_PLAYFRAME, 0, 0);
+        }
+        done = 1;
+    });
+    while (!done) Application->ProcessMessages();
+    sender.join();
+    Application->ProcessMessages();
+    EXPECT_EQ(sum, 200 * 201);
+    EXPECT_EQ(f->frames, 400);
+}
+
+TEST_F(VclTest, MessageBoxSeamRecordsEveryBox) {
+    BoxRecorder rec;
+    std::unique_ptr<TForm> f(NewForm<TForm>(Application));
+    ShowMessage("输入的数据有误");
+    rec.answer = IDNO;
+    EXPECT_EQ(MessageBoxA(f->Handle(), "Sure?", "Ask", MB_YESNO | MB_ICONWARNING), IDNO);
+    rec.answer = IDOK;
+    EXPECT_EQ(Application->MessageBox("补丁应用成功！", "提示", MB_ICONINFORMATION), IDOK);
+    Application->ShowException(Exception("boom"));
+    ASSERT_EQ(rec.boxes.size(), 4u);
+    EXPECT_EQ(rec.boxes[0].text, "输入的数据有误");
+    EXPECT_EQ(rec.boxes[0].caption, "FormsTest");
+    EXPECT_EQ(rec.boxes[0].flags, MB_OK);
+    EXPECT_EQ(rec.boxes[1].owner, f->Handle());
+    EXPECT_EQ(rec.boxes[1].caption, "Ask");
+    EXPECT_EQ(rec.boxes[1].flags, MB_YESNO | MB_ICONWARNING);
+    EXPECT_EQ(rec.boxes[2].text, "补丁应用成功！");
+    EXPECT_EQ(rec.boxes[2].caption, "提示");
+    EXPECT_EQ(rec.boxes[2].flags, MB_ICONINFORMATION);
+    EXPECT_EQ(rec.boxes[3].text, "boom");
+    EXPECT_EQ(rec.boxes[3].flags, MB_OK | MB_ICONERROR);
+}
+
+TEST_F(VclTest, ExceptionFromAHandlerInTheLoopIsShownAndTheLoopGoesOn) {
+    BoxRecorder rec;
+    std::unique_ptr<TForm> f(NewForm<TForm>(Application));
+    auto* button = new TButton(f.get());
+    button->SetParent(f.get());
+    int clicks = 0;
+    button->OnClick = [&](TObject*) {
+        ++clicks;
+        throw Exception("handler failed");
+    };
+    f->Show();
+    static_cast<QAbstractButton*>(button->Widget())->click();  // a real Qt click
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, "handler failed");
+
+    struct TThrowing : TForm {
+        using TForm::TForm;
+        void Dispatch(TMessage& m) override {
+            if (m.Msg == WM_USER) throw Exception("dispatch failed");
+            TForm::Dispatch(m);
+        }
+    };
+    std::unique_ptr<TThrowing> t(NewForm<TThrowing>(Application));
+    PostMessageA(t->Handle(), WM_USER, 0, 0);
+    PostMessageA(t->Handle(), WM_USER, 0, 0);
+    Application->ProcessMessages();
+    ASSERT_EQ(rec.boxes.size(), 3u);
+    EXPECT_EQ(rec.boxes[2].text, "dispatch failed");
+    static_cast<QAbstractButton*>(button->Widget())->click();
+    EXPECT_EQ(clicks, 2);
+}

@@ -1,0 +1,142 @@
+#include "vcl/ExtCtrls.h"
+
+#include <QImage>
+#include <QPainter>
+#include <QWidget>
+
+#include "vcl/WidgetBridge.h"
+
+using namespace vclqt;
+
+// ---- TImage ----
+
+TImage::TImage(TComponent* AOwner) : TGraphicControl(AOwner), bitmap_(std::make_unique<TBitmap>()) {
+    auto* w = new Bridge<QWidget>(this);
+    w->setAutoFillBackground(false);
+    left_ = 0;
+    top_ = 0;
+    width_ = 105;
+    height_ = 105;
+    SetWidget(w);
+    consumesMouse_ = true;
+    bitmap_->Canvas()->OnChange = [this] { Invalidate(); };
+}
+
+TImage::~TImage() {
+    if (bitmap_) bitmap_->Canvas()->OnChange = nullptr;
+}
+
+TCanvas* TImage::Canvas() {
+    if (bitmap_->Empty() && Width() > 0 && Height() > 0) bitmap_->SetSize(Width(), Height());
+    return bitmap_->Canvas();
+}
+
+void TImage::SetStretch(bool v) {
+    stretch_ = v;
+    Invalidate();
+}
+
+void TImage::SetCenter(bool v) {
+    center_ = v;
+    Invalidate();
+}
+
+bool TImage::WidgetEvent(QEvent* event) {
+    if (event->type() == QEvent::Paint) {
+        QWidget* w = Widget();
+        if (!bitmap_->Empty()) {
+            QPainter p(w);
+            const QImage& img = bitmap_->Image();
+            if (stretch_) {
+                p.drawImage(QRect(0, 0, w->width(), w->height()), img);
+            } else if (center_) {
+                p.drawImage((w->width() - img.width()) / 2, (w->height() - img.height()) / 2, img);
+            } else {
+                p.drawImage(0, 0, img);
+            }
+        }
+        return true;
+    }
+    return TGraphicControl::WidgetEvent(event);
+}
+
+// ---- TPanel ----
+
+TPanel::TPanel(TComponent* AOwner) : TWinControl(AOwner) {
+    auto* w = new Bridge<QWidget>(this);
+    left_ = 0;
+    top_ = 0;
+    width_ = 185;
+    height_ = 41;
+    SetWidget(w);
+    consumesMouse_ = true;
+}
+
+void TPanel::SetBevelOuter(TPanelBevel b) {
+    bevelOuter_ = b;
+    Invalidate();
+}
+
+void TPanel::SetBevelInner(TPanelBevel b) {
+    bevelInner_ = b;
+    Invalidate();
+}
+
+void TPanel::SetBevelWidth(int w) {
+    bevelWidth_ = std::max(1, w);
+    Invalidate();
+}
+
+void TPanel::SetAlignment(TAlignment a) {
+    alignment_ = a;
+    Invalidate();
+}
+
+void TPanel::SetCaption(const String& caption) {
+    TControl::SetCaption(caption);
+    Invalidate();
+}
+
+namespace {
+
+// Draws one bevel ring of width bw inside r and shrinks r by it.
+void DrawBevel(QPainter& p, QRect& r, TPanelBevel bevel, int bw) {
+    if (bevel == bvNone) return;
+    QColor light = ToQColor(clBtnHighlight), dark = ToQColor(clBtnShadow);
+    if (bevel == bvLowered) std::swap(light, dark);
+    for (int i = 0; i < bw; ++i) {
+        if (bevel != bvSpace) {
+            p.setPen(light);
+            p.drawLine(r.left(), r.top(), r.right(), r.top());
+            p.drawLine(r.left(), r.top(), r.left(), r.bottom());
+            p.setPen(dark);
+            p.drawLine(r.left(), r.bottom(), r.right(), r.bottom());
+            p.drawLine(r.right(), r.top(), r.right(), r.bottom());
+        }
+        r.adjust(1, 1, -1, -1);
+    }
+}
+
+}  // namespace
+
+bool TPanel::WidgetEvent(QEvent* event) {
+    if (event->type() == QEvent::Paint) {
+        TWinControl::WidgetEvent(event);  // font
+        QWidget* w = Widget();
+        QPainter p(w);
+        QRect r(0, 0, w->width(), w->height());
+        p.fillRect(r, ToQColor(Color()));
+        DrawBevel(p, r, bevelOuter_, bevelWidth_);
+        DrawBevel(p, r, bevelInner_, bevelWidth_);
+        if (!Caption().empty()) {
+            p.setFont(w->font());
+            p.setPen(ToQColor(Font()->Color));
+            int flags = Qt::AlignVCenter | (alignment_ == taCenter        ? Qt::AlignHCenter
+                                            : alignment_ == taRightJustify ? Qt::AlignRight
+                                                                           : Qt::AlignLeft);
+            p.drawText(r, flags, Q(Caption()));
+        }
+        return true;
+    }
+    return TWinControl::WidgetEvent(event);
+}

@@ -1,0 +1,700 @@
+#include "vcl/Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QIcon>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPalette>
+#include <QPixmap>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QWidget>
+#include <unistd.h>
+
+#include "vcl/Dialogs.h"
+#include "vcl/WidgetBridge.h"
+
+using namespace vclqt;
+
+namespace {
+
+class VclApplication : public QApplication {
+public:
+    VclApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+    bool notify(QObject* receiver, QEvent* event) override {
+        DepthGuard depth;
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (...) {
+            HandleCurrentException(nullptr);
+            return true;
+        }
+    }
+};
+
+TShiftState KeyShift(Qt::KeyboardModifiers m) { return ShiftFromQt(static_cast<int>(m), 0); }
+
+}  // namespace
+
+// Both live for the whole process: no form outlives them, and nothing of Qt
+// is torn down behind the program's back at exit.
+TApplication* Application = new TApplication(nullptr);
+TScreen* Screen = new TScreen;
+
+// ---- TForm ----
+
+TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
+    visible_ = false;
+    SetTopLevel(Handle(), true);
+    color_ = clBtnFace;
+    colorSet_ = true;
+    normalBounds_ = TRect(0, 0, 320, 240);
+    left_ = 0;
+    top_ = 0;
+    width_ = 320;
+    height_ = 240;
+    auto* w = new Bridge<QWidget>(this, nullptr, Qt::Window);
+    w->setAttribute(Qt::WA_QuitOnClose, false);
+    w->setFocusPolicy(Qt::StrongFocus);
+    SetWidget(w);
+    ApplyWindowFlags();
+    ApplyColor();
+    ApplyFont();
+}
+
+TForm::~TForm() {
+    if (!destroyRan_) {
+        destroyRan_ = true;
+        try {
+            Fire(OnDestroy, this);
+        } catch (...) {
+            HandleCurrentException(this);
+        }
+    }
+    if (modalLoop_) {
+        modalLoop_->quit();
+        modalLoop_ = nullptr;
+    }
+    if (Application) Application->FormDestroyed(this);
+}
+
+void TForm::BeforeDestruction() {
+    if (destroyRan_) return;
+    destroyRan_ = true;
+    Fire(OnDestroy, this);
+}
+
+void TForm::DoCreate() {
+    if (created_) return;
+    created_ = true;
+    try {
+        Fire(OnCreate, this);
+    } catch (...) {
+        HandleCurrentException(this);
+    }
+}
+
+TRect TForm::FrameMargins() const {
+    switch (borderStyle_) {
+    case bsNone: return TRect(0, 0, 0, 0);
+    case bsSingle:
+    case bsDialog: return TRect(3, 22, 3, 3);
+    case bsSizeable: return TRect(4, 23, 4, 4);
+    case bsToolWindow: return TRect(3, 18, 3, 3);
+    case bsSizeToolWin: return TRect(4, 19, 4, 4);
+    }
+    return TRect(0, 0, 0, 0);
+}
+
+int TForm::ClientWidth() const {
+    TRect m = FrameMargins();
+    return std::max(0, width_ - m.Left - m.Right);
+}
+
+int TForm::ClientHeight() const {
+    TRect m = FrameMargins();
+    return std::max(0, height_ - m.Top - m.Bottom);
+}
+
+void TForm::SetClientWidth(int v) {
+    TRect m = FrameMargins();
+    SetBounds(normalBounds_.Left, normalBounds_.Top, std::max(0, v) + m.Left + m.Right,
+              normalBounds_.Height());
+}
+
+void TForm::SetClientHeight(int v) {
+    TRect m = FrameMargins();
+    SetBounds(normalBounds_.Left, normalBounds_.Top, normalBounds_.Width(),
+              std::max(0, v) + m.Top + m.Bottom);
+}
+
+void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+    normalBounds_ = TRect(ALeft, ATop, ALeft + std::max(0, AWidth), ATop + std::max(0, AHeight));
+    if (windowState_ == wsMaximized) return;
+    ApplyWindowStateGeometry();
+}
+
+TRect TForm::NormalBounds() const { return normalBounds_; }
+
+TRect TForm::ComputedBounds() const {
+    if (windowState_ == wsMaximized) {
+        if (borderStyle_ == bsNone) return TRect(0, 0, Screen->Width(), Screen->Height());
+        return Screen->DesktopRect();
+    }
+    return normalBounds_;
+}
+
+void TForm::ApplyWindowStateGeometry() {
+    TRect r = ComputedBounds();
+    bool sized = r.Width() != width_ || r.Height() != height_;
+    left_ = r.Left;
+    top_ = r.Top;
+    width_ = r.Width();
+    height_ = r.Height();
+    ApplyGeometry();
+    BoundsChanged(sized);
+    FireResizeIfChanged();
+}
+
+void TForm::BoundsChanged(bool sizeChanged) {
+    if (sizeChanged) Realign();
+}
+
+void TForm::ApplyGeometry() {
+    QWidget* w = Widget();
+    if (!w || windowState_ == wsMinimized) return;
+    TRect m = FrameMargins();
+    int cw = ClientWidth(), ch = ClientHeight();
+    requestedSizes_.emplace_back(cw, ch);
+    if (requestedSizes_.size() > 8) requestedSizes_.erase(requestedSizes_.begin());
+    bool fixed = borderStyle_ != bsSizeable && borderStyle_ != bsSizeToolWin && borderStyle_ != bsNone;
+    if (fixed) {
+        w->setFixedSize(cw, ch);
+    } else {
+        w->setMinimumSize(0, 0);
+        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    }
+    w->setGeometry(left_ + m.Left, top_ + m.Top, cw, ch);
+}
+
+void TForm::FireResizeIfChanged() {
+    if (!shownOnce_) return;
+    int cw = ClientWidth(), ch = ClientHeight();
+    if (cw == lastClientW_ && ch == lastClientH_) return;
+    lastClientW_ = cw;
+    lastClientH_ = ch;
+    Fire(OnResize, this);
+}
+
+void TForm::ApplyWindowFlags() {
+    QWidget* w = Widget();
+    if (!w) return;
+    Qt::WindowFlags f;
+    bool sysMenu = (borderIcons_ & biSystemMenu) != 0;
+    switch (borderStyle_) {
+    case bsNone: f = Qt::Window | Qt::FramelessWindowHint; break;
+    case bsDialog:
+        f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (sysMenu) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        break;
+    case bsToolWindow:
+    case bsSizeToolWin:
+        f = Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (sysMenu) f |= Qt::WindowCloseButtonHint;
+        break;
+    case bsSingle:
+    case bsSizeable:
+        f = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (sysMenu) {
+            f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+            if (borderIcons_ & biMinimize) f |= Qt::WindowMinimizeButtonHint;
+            if (borderIcons_ & biMaximize) f |= Qt::WindowMaximizeButtonHint;
+        }
+        break;
+    }
+    if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+    if (w->windowFlags() != f) {
+        bool vis = w->isVisible();
+        w->setWindowFlags(f);
+        if (vis) w->show();
+    }
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle style) {
+    if (borderStyle_ == style) return;
+    borderStyle_ = style;
+    ApplyWindowFlags();
+    ApplyWindowStateGeometry();
+}
+
+void TForm::SetBorderIcons(TBorderIcons icons) {
+    if (borderIcons_ == icons) return;
+    borderIcons_ = icons;
+    ApplyWindowFlags();
+}
+
+void TForm::SetFormStyle(TFormStyle style) {
+    if (formStyle_ == style) return;
+    formStyle_ = style;
+    ApplyWindowFlags();
+}
+
+void TForm::SetWindowState(TWindowState state) {
+    if (windowState_ == state) return;
+    TWindowState old = windowState_;
+    windowState_ = state;
+    QWidget* w = Widget();
+    if (state == wsMinimized) {
+        if (visible_ && w) w->showMinimized();
+        return;
+    }
+    if (old == wsMinimized && visible_ && w) w->showNormal();
+    ApplyWindowStateGeometry();
+}
+
+void TForm::ApplyPositionMode() {
+    int w = normalBounds_.Width(), h = normalBounds_.Height();
+    TRect area;
+    switch (position_) {
+    case poScreenCenter: area = TRect(0, 0, Screen->Width(), Screen->Height()); break;
+    case poDesktopCenter: area = Screen->DesktopRect(); break;
+    case poMainFormCenter:
+    case poOwnerFormCenter: {
+        TForm* over = position_ == poMainFormCenter ? Application->MainForm()
+                                                    : dynamic_cast<TForm*>(Owner());
+        if (over && over != this && over->Visible()) {
+            area = over->BoundsRect();
+        } else {
+            area = Screen->DesktopRect();
+        }
+        break;
+    }
+    default: return;
+    }
+    int x = area.Left + (area.Width() - w) / 2;
+    int y = area.Top + (area.Height() - h) / 2;
+    normalBounds_ = TRect(x, y, x + w, y + h);
+}
+
+void TForm::SetPosition(TPosition position) {
+    position_ = position;
+    if (visible_ && !inShow_ && windowState_ == wsNormal) {
+        ApplyPositionMode();
+        ApplyWindowStateGeometry();
+    }
+}
+
+void TForm::SetColor(TColor color) { TControl::SetColor(color); }
+
+void TForm::ApplyColor() {
+    QWidget* w = Widget();
+    if (!w) return;
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, ToQColor(Color()));
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+    w->update();
+}
+
+void TForm::SetCaption(const String& caption) {
+    TControl::SetCaption(caption);
+    if (Widget()) Widget()->setWindowTitle(Q(caption));
+}
+
+void TForm::SetIcon(const TIcon* icon) {
+    if (!Widget() || !icon || icon->Empty()) return;
+    int w = icon->Width(), h = icon->Height();
+    QImage img(w, h, QImage::Format_ARGB32);
+    const auto& xr = icon->XorImage();
+    const auto& an = icon->AndMask();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            size_t i = static_cast<size_t>(y) * w + x;
+            uint32_t px = i < xr.size() ? xr[i] : 0;
+            if (!icon->HasAlpha()) {
+                bool transparent = i < an.size() && an[i];
+                px = (px & 0x00FFFFFFu) | (transparent ? 0u : 0xFF000000u);
+            }
+            img.setPixel(x, y, px);
+        }
+    }
+    Widget()->setWindowIcon(QIcon(QPixmap::fromImage(img)));
+}
+
+void TForm::SetVisible(bool visible) {
+    QWidget* w = Widget();
+    if (visible_ == visible) {
+        if (visible && w && !inShow_) RaiseWindow(w);
+        return;
+    }
+    auto alive = AliveToken();
+    if (visible) {
+        visible_ = true;
+        inShow_ = true;
+        if (windowState_ == wsNormal) ApplyPositionMode();
+        if (!shownOnce_) {
+            shownOnce_ = true;
+            lastClientW_ = -1;
+            lastClientH_ = -1;
+        }
+        ApplyWindowStateGeometry();
+        if (!*alive) return;
+        Fire(OnShow, this);
+        if (!*alive) return;
+        inShow_ = false;
+        if (!visible_) return;
+        ApplyVisible();
+    } else {
+        visible_ = false;
+        ApplyVisible();
+        Fire(OnHide, this);
+    }
+}
+
+void TForm::ApplyVisible() {
+    QWidget* w = Widget();
+    if (!w) return;
+    if (visible_ && !inShow_) {
+        if (!fontApplied_ || appliedFont_.Name != font_.Name) ApplyFont();
+        if (windowState_ == wsMinimized) {
+            w->showMinimized();
+        } else {
+            w->show();
+            RaiseWindow(w);
+        }
+    } else if (!visible_) {
+        w->hide();
+    }
+}
+
+void TForm::Show() {
+    SetVisible(true);
+    BringToFront();
+}
+
+void TForm::BringToFront() {
+    if (QWidget* w = Widget(); w && visible_) RaiseWindow(w);
+}
+
+bool TForm::Active() const { return Widget() && Widget()->isActiveWindow(); }
+
+void TForm::SetFocus() {
+    if (QWidget* w = Widget(); w && visible_) {
+        RaiseWindow(w);
+        QApplication::setActiveWindow(w);
+    }
+}
+
+void TForm::SetModalResult(TModalResult result) {
+    modalResult_ = result;
+    if (modalLoop_ && result != mrNone) modalLoop_->quit();
+}
+
+bool TForm::CloseQuery() {
+    bool can = true;
+    Fire(OnCloseQuery, this, can);
+    return can;
+}
+
+void TForm::DoClose(TCloseAction& action) { Fire(OnClose, this, action); }
+
+TModalResult TForm::ShowModal() {
+    if (modalLoop_) throw Exception("Cannot make a visible window modal");
+    auto alive = AliveToken();
+    QWidget* w = Widget();
+    modalResult_ = mrNone;
+    if (w) {
+        if (w->isVisible()) w->hide();
+        w->setWindowModality(Qt::ApplicationModal);
+    }
+    QEventLoop loop;
+    modalLoop_ = &loop;
+    Show();
+    if (!*alive) return mrCancel;
+    for (;;) {
+        if (modalResult_ == mrNone && !Application->Terminated()) loop.exec(QEventLoop::DialogExec);
+        if (!*alive) return mrCancel;
+        if (modalResult_ == mrNone) modalResult_ = mrCancel;  // terminated or freed
+        if (Application->Terminated()) break;
+        if (!CloseQuery()) {
+            if (!*alive) return mrCancel;
+            modalResult_ = mrNone;
+            continue;
+        }
+        if (!*alive) return mrCancel;
+        TCloseAction action = caHide;
+        DoClose(action);
+        if (!*alive) return mrCancel;
+        if (action == caNone) {
+            modalResult_ = mrNone;
+            continue;
+        }
+        if (action == caFree) Release();
+        break;
+    }
+    modalLoop_ = nullptr;
+    TModalResult result = modalResult_;
+    Hide();
+    if (*alive && Widget()) Widget()->setWindowModality(Qt::NonModal);
+    return result;
+}
+
+void TForm::Close() {
+    if (modalLoop_) {
+        SetModalResult(mrCancel);
+        return;
+    }
+    auto alive = AliveToken();
+    if (!CloseQuery() || !*alive) return;
+    bool isMain = Application && Application->MainForm() == this;
+    TCloseAction action = caHide;
+    DoClose(action);
+    if (!*alive) {
+        // The handler freed the form itself.
+        if (isMain) Application->Terminate();
+        return;
+    }
+    if (action == caNone) return;
+    if (isMain) {
+        Application->Terminate();
+        return;
+    }
+    switch (action) {
+    case caHide: Hide(); break;
+    case caMinimize: SetWindowState(wsMinimized); break;
+    case caFree: Release(); break;
+    default: break;
+    }
+}
+
+void TForm::Release() {
+    if (releasing_) return;
+    releasing_ = true;
+    if (QWidget* w = Widget(); w && QCoreApplication::instance()) {
+        QCoreApplication::postEvent(w, new QEvent(ReleaseEventType()));
+    }
+}
+
+void TForm::DefaultHandler(TMessage& Message) {
+    switch (Message.Msg) {
+    case WM_CLOSE: Close(); break;
+    case WM_KEYDOWN: {
+        WORD key = static_cast<WORD>(Message.WParam);
+        Fire(OnKeyDown, this, key, TShiftState(0));
+        break;
+    }
+    default: break;
+    }
+}
+
+bool TForm::WidgetEvent(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::Close:
+        event->ignore();
+        Close();
+        return true;
+    case QEvent::KeyPress: {
+        auto* ke = static_cast<QKeyEvent*>(event);
+        int vk = QtKeyToVirtualKey(ke->key());
+        if (vk && Widget() && Widget()->isEnabled()) {
+            TMessage m;
+            m.Msg = WM_KEYDOWN;
+            m.WParam = static_cast<WPARAM>(vk);
+            m.LParam = 1;
+            (void)KeyShift(ke->modifiers());
+            Dispatch(m);
+        }
+        return false;
+    }
+    case QEvent::Resize: {
+        auto* re = static_cast<QResizeEvent*>(event);
+        int cw = re->size().width(), ch = re->size().height();
+        bool ours = false;
+        for (auto& s : requestedSizes_) {
+            if (s.first == cw && s.second == ch) ours = true;
+        }
+        if (!ours && visible_ && windowState_ == wsNormal && cw > 0 && ch > 0) {
+            TRect m = FrameMargins();
+            normalBounds_ = TRect(normalBounds_.Left, normalBounds_.Top,
+                                  normalBounds_.Left + cw + m.Left + m.Right,
+                                  normalBounds_.Top + ch + m.Top + m.Bottom);
+            width_ = normalBounds_.Width();
+            height_ = normalBounds_.Height();
+            Realign();
+            FireResizeIfChanged();
+        }
+        return false;
+    }
+    case QEvent::WindowActivate: Fire(OnActivate, this); return false;
+    case QEvent::WindowDeactivate: Fire(OnDeactivate, this); return false;
+    default: break;
+    }
+    return TWinControl::WidgetEvent(event);
+}
+
+// ---- TApplication ----
+
+TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
+
+TApplication::~TApplication() {
+    DestroyComponents();
+    if (QCoreApplication::instance() && Depth() == 0)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TApplication::Initialize(int& argc, char** argv) {
+    if (!QCoreApplication::instance()) {
+        new VclApplication(argc, argv);
+        ownsQt_ = true;
+    }
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        app->setQuitOnLastWindowClosed(false);
+    if (title_.empty()) {
+        String exe = ExeName();
+        size_t slash = exe.find_last_of('/');
+        title_ = slash == String::npos ? exe : exe.substr(slash + 1);
+    }
+}
+
+bool TApplication::Initialized() const { return QCoreApplication::instance() != nullptr; }
+
+String TApplication::ExeName() const {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return String();
+    return String(buf, static_cast<size_t>(n));
+}
+
+void TApplication::Run() {
+    if (!QCoreApplication::instance()) throw Exception("The application is not initialized");
+    if (!terminated_) {
+        if (mainForm_ && !mainForm_->Visible()) mainForm_->Show();
+        while (!terminated_) QCoreApplication::exec();
+    }
+    // As at the end of the program: the forms go with the application.
+    DestroyComponents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TApplication::ProcessMessages() {
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    if (QCoreApplication::instance()) QCoreApplication::exit(0);
+}
+
+void TApplication::FormDestroyed(TForm* form) {
+    if (mainForm_ == form) mainForm_ = nullptr;
+}
+
+void TApplication::Notification(TComponent* component, TOperation operation) {
+    if (operation == opRemove && component == mainForm_) mainForm_ = nullptr;
+}
+
+int TApplication::MessageBox(const String& text, const String& caption, UINT flags) {
+    MessageBoxRecord box;
+    box.owner = mainForm_ ? mainForm_->Handle() : 0;
+    box.text = text;
+    box.caption = caption;
+    box.flags = flags;
+    return ShowMessageBox(box);
+}
+
+void TApplication::ShowException(const std::exception& e) {
+    MessageBoxRecord box;
+    box.text = e.what();
+    box.caption = title_;
+    box.flags = MB_OK | MB_ICONERROR;
+    ShowMessageBox(box);
+}
+
+void TApplication::HandleException(TObject* Sender) {
+    std::exception_ptr p = std::current_exception();
+    if (!p) return;
+    try {
+        try {
+            std::rethrow_exception(p);
+        } catch (const std::exception& e) {
+            if (OnException) {
+                auto handler = OnException;
+                handler(Sender, e);
+            } else {
+                ShowException(e);
+            }
+        } catch (...) {
+            ShowException(Exception("Unknown exception"));
+        }
+    } catch (...) {
+        // A failing display must not take the loop down.
+    }
+}
+
+int TApplication::EventDepth() const { return Depth(); }
+
+// ---- TScreen ----
+
+int TScreen::Width() const {
+    if (fixedW_ > 0) return fixedW_;
+    QScreen* s = QCoreApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
+    return s ? s->geometry().width() : 1024;
+}
+
+int TScreen::Height() const {
+    if (fixedH_ > 0) return fixedH_;
+    QScreen* s = QCoreApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
+    return s ? s->geometry().height() : 768;
+}
+
+TRect TScreen::DesktopRect() const {
+    if (fixedW_ > 0) return TRect(0, 0, fixedW_, fixedH_);
+    QScreen* s = QCoreApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
+    if (!s) return TRect(0, 0, Width(), Height());
+    QRect r = s->availableGeometry();
+    return TRect(r.x(), r.y(), r.x() + r.width(), r.y() + r.height());
+}
+
+int TScreen::FormCount() const {
+    int n = 0;
+    for (HWND h : TopLevelWindows()) {
+        if (dynamic_cast<TForm*>(FindWindowControl(h))) ++n;
+    }
+    return n;
+}
+
+TForm* TScreen::Forms(int index) const {
+    int n = 0;
+    for (HWND h : TopLevelWindows()) {
+        if (auto* f = dynamic_cast<TForm*>(FindWindowControl(h))) {
+            if (n++ == index) return f;
+        }
+    }
+    throw Exception("List index out of bounds");
+}
+
+TForm* TScreen::ActiveForm() const {
+    QWidget* w = QApplication::activeWindow();
+    if (auto* link = dynamic_cast<BridgeLink*>(w)) return dynamic_cast<TForm*>(link->control);
+    return nullptr;
+}
+
+void TScreen::SetSizeForTesting(int w, int h) {
+    fixedW_ = w;
+    fixedH_ = h;
+}
+
+void TScreen::ClearSizeForTesting() {
+    fixedW_ = 0;
+    fixedH_ = 0;
+}
+
+void SetScreenSizeForTesting(int w, int h) {
+    if (w > 0 && h > 0) {
+        Screen->SetSizeForTesting(w, h);
+    } else {
+        Screen->ClearSizeForTesting();
+    }
+}
