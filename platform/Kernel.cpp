@@ -1,0 +1,143 @@
+#include "platform/Kernel.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <semaphore.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Creates the folder if needed and accepts it only when it is a real directory
+// of the current user; it is then made private (0700).
+bool PreparePrivateDir(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (ok && (st.st_mode & 07777) != 0700) ok = fchmod(fd, 0700) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string TempDirPath() {
+    std::string base;
+    std::string name;
+    const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+    if (xdg && *xdg) {
+        base = xdg;
+        name = "reelplay";
+    } else {
+        const char* tmp = std::getenv("TMPDIR");
+        base = (tmp && *tmp) ? tmp : "/tmp";
+        name = "reelplay-" + std::to_string(geteuid());
+    }
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + "/" + name;
+}
+
+struct EventHandle {
+    sem_t* sem;
+};
+
+struct HandleTable {
+    std::mutex m;
+    std::set<EventHandle*> live;
+};
+
+HandleTable& Handles() {
+    static HandleTable* t = new HandleTable;
+    return *t;
+}
+
+}  // namespace
+
+DWORD GetTempPathA(DWORD nBufferLength, char* lpBuffer) {
+    const std::string dir = TempDirPath();
+    if (!PreparePrivateDir(dir)) return 0;
+    const std::string path = dir + "/";
+    const DWORD len = static_cast<DWORD>(path.size());
+    if (!lpBuffer || nBufferLength < len + 1) return len + 1;
+    std::memcpy(lpBuffer, path.c_str(), len + 1);
+    return len;
+}
+
+int OpenNoFollow(const char* path, int flags) {
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    return open(path, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
+FILE* FopenPrivate(const char* path, const char* mode) {
+    if (!path || !mode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    int flags;
+    switch (mode[0]) {
+        case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+        case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+        case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+        default: errno = EINVAL; return nullptr;
+    }
+    const int fd = OpenNoFollow(path, flags);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, mode);
+    if (!f) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+    }
+    return f;
+}
+
+BOOL DeleteFileA(const char* lpFileName) {
+    return lpFileName && unlink(lpFileName) == 0 ? TRUE : FALSE;
+}
+
+HANDLE OpenEventA(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, const char* lpName) {
+    if (!lpName || !*lpName || std::strchr(lpName, '/') || std::strlen(lpName) > 250) return nullptr;
+    const std::string semName = std::string("/") + lpName;
+    sem_t* sem = sem_open(semName.c_str(), 0);
+    if (sem == SEM_FAILED) return nullptr;
+    auto* h = new EventHandle{sem};
+    HandleTable& t = Handles();
+    std::lock_guard lk(t.m);
+    t.live.insert(h);
+    return h;
+}
+
+BOOL SetEvent(HANDLE hEvent) {
+    HandleTable& t = Handles();
+    std::lock_guard lk(t.m);
+    auto it = t.live.find(static_cast<EventHandle*>(hEvent));
+    if (it == t.live.end()) return FALSE;
+    // An event that is already set stays set once; it does not count up.
+    int value = 0;
+    if (sem_getvalue((*it)->sem, &value) == 0 && value > 0) return TRUE;
+    return sem_post((*it)->sem) == 0 ? TRUE : FALSE;
+}
+
+BOOL CloseHandle(HANDLE hObject) {
+    EventHandle* h = nullptr;
+    {
+        HandleTable& t = Handles();
+        std::lock_guard lk(t.m);
+        auto it = t.live.find(static_cast<EventHandle*>(hObject));
+        if (it == t.live.end()) return FALSE;
+        h = *it;
+        t.live.erase(it);
+    }
+    sem_close(h->sem);
+    delete h;
+    return TRUE;
+}

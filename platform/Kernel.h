@@ -1,0 +1,33 @@
+// Kernel services: the private temporary folder, files opened without following
+// links, and named events that another program has created.
+#pragma once
+
+#include <cstdio>
+
+#include "vcl/WinTypes.h"
+
+constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
+
+// The current user's private temporary folder, ending in "/":
+// "$XDG_RUNTIME_DIR/reelplay/" when XDG_RUNTIME_DIR is set, otherwise
+// "reelplay-<uid>/" under $TMPDIR (or /tmp). The folder is created with mode 0700;
+// one that is not a directory of the user's own (a link, a file, another owner's)
+// is refused. Returns the length written without the NUL, the size needed with the
+// NUL when the buffer is too small, or 0 on failure.
+DWORD GetTempPathA(DWORD nBufferLength, char* lpBuffer);
+
+// open(2) that never follows a link in the last component: O_NOFOLLOW and
+// O_CLOEXEC are added, new files get mode 0600. Returns -1 on failure (errno set).
+int OpenNoFollow(const char* path, int flags);
+
+// fopen with the same rules; mode is one of "rb", "wb", "ab", "r+b", "w+b", "a+b"
+// (the "b" may be left out). Returns null on failure.
+FILE* FopenPrivate(const char* path, const char* mode);
+
+BOOL DeleteFileA(const char* lpFileName);
+
+// The event named N is the POSIX named semaphore "/N", created by the waiting
+// program. OpenEventA never creates it and returns null when it does not exist.
+HANDLE OpenEventA(DWORD dwDesiredAccess, BOOL bInheritHandle, const char* lpName);
+BOOL SetEvent(HANDLE hEvent);
+BOOL CloseHandle(HANDLE hObject);

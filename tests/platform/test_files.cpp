@@ -1,0 +1,180 @@
+#include "platform/Kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Points TMPDIR at a fresh folder and hides XDG_RUNTIME_DIR; restores both.
+class TempFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Save("TMPDIR", savedTmp_);
+        Save("XDG_RUNTIME_DIR", savedXdg_);
+        std::string tmpl = (fs::temp_directory_path() / "platform-tests-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        root_ = tmpl;
+        setenv("TMPDIR", root_.c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
+        expected_ = root_ + "/reelplay-" + std::to_string(geteuid());
+    }
+    void TearDown() override {
+        Restore("TMPDIR", savedTmp_);
+        Restore("XDG_RUNTIME_DIR", savedXdg_);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    static void Save(const char* name, std::optional<std::string>& to) {
+        const char* v = std::getenv(name);
+        if (v) to = v;
+    }
+    static void Restore(const char* name, const std::optional<std::string>& v) {
+        if (v) setenv(name, v->c_str(), 1);
+        else unsetenv(name);
+    }
+    std::string Query() {
+        char buf[1001] = {};
+        const DWORD n = GetTempPathA(1000, buf);
+        if (n == 0 || n > 1000) return {};
+        EXPECT_EQ(n, std::strlen(buf));
+        return buf;
+    }
+    static mode_t ModeOf(const std::string& p) {
+        struct stat st {};
+        EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+        return st.st_mode;
+    }
+
+    std::string root_;
+    std::string expected_;
+    std::optional<std::string> savedTmp_, savedXdg_;
+};
+
+TEST_F(TempFolder, CreatesPrivateFolderUnderTmpdir) {
+    EXPECT_EQ(Query(), expected_ + "/");
+    const mode_t m = ModeOf(expected_);
+    EXPECT_TRUE(S_ISDIR(m));
+    EXPECT_EQ(m & 07777, 0700u);
+    // Asking again reuses it.
+    EXPECT_EQ(Query(), expected_ + "/");
+}
+
+TEST_F(TempFolder, TrailingSlashOfTmpdirIsNotDoubled) {
+    setenv("TMPDIR", (root_ + "//").c_str(), 1);
+    EXPECT_EQ(Query(), expected_ + "/");
+}
+
+TEST_F(TempFolder, UsesRuntimeDirWhenSet) {
+    const std::string run = root_ + "/run";
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+    EXPECT_EQ(Query(), run + "/reelplay/");
+    EXPECT_EQ(ModeOf(run + "/reelplay") & 07777, 0700u);
+}
+
+TEST_F(TempFolder, ExistingFolderIsMadePrivate) {
+    ASSERT_EQ(mkdir(expected_.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(expected_.c_str(), 0777), 0);
+    EXPECT_EQ(Query(), expected_ + "/");
+    EXPECT_EQ(ModeOf(expected_) & 07777, 0700u);
+}
+
+TEST_F(TempFolder, RefusesPlantedLink) {
+    const std::string target = root_ + "/elsewhere";
+    ASSERT_EQ(mkdir(target.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0777), 0);
+    ASSERT_EQ(symlink(target.c_str(), expected_.c_str()), 0);
+    char buf[1001] = {};
+    EXPECT_EQ(GetTempPathA(1000, buf), 0u);
+    EXPECT_EQ(ModeOf(target) & 07777, 0777u);  // the link's target is left alone
+}
+
+TEST_F(TempFolder, RefusesPlantedFile) {
+    std::ofstream(expected_) << "x";
+    char buf[1001] = {};
+    EXPECT_EQ(GetTempPathA(1000, buf), 0u);
+}
+
+TEST_F(TempFolder, RefusesFolderOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+    ASSERT_EQ(mkdir(expected_.c_str(), 0700), 0);
+    ASSERT_EQ(chown(expected_.c_str(), 12345, 12345), 0);
+    char buf[1001] = {};
+    EXPECT_EQ(GetTempPathA(1000, buf), 0u);
+}
+
+TEST_F(TempFolder, SmallBufferGetsNeededSize) {
+    const std::string full = expected_ + "/";
+    char buf[8] = "unused";
+    EXPECT_EQ(GetTempPathA(sizeof buf, buf), full.size() + 1);
+    EXPECT_EQ(GetTempPathA(0, nullptr), full.size() + 1);
+    std::string exact(full.size() + 1, '\0');
+    EXPECT_EQ(GetTempPathA(static_cast<DWORD>(full.size()), exact.data()), full.size() + 1);
+    EXPECT_EQ(GetTempPathA(static_cast<DWORD>(exact.size()), exact.data()), full.size());
+    EXPECT_STREQ(exact.c_str(), full.c_str());
+}
+
+TEST_F(TempFolder, OpenNoFollowRefusesPlantedLink) {
+    const std::string victim = root_ + "/victim";
+    std::ofstream(victim) << "keep";
+    const std::string wav = root_ + "/qenf0.wav";
+    ASSERT_EQ(symlink(victim.c_str(), wav.c_str()), 0);
+
+    errno = 0;
+    EXPECT_EQ(OpenNoFollow(wav.c_str(), O_WRONLY | O_CREAT | O_TRUNC), -1);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(FopenPrivate(wav.c_str(), "wb"), nullptr);
+    std::ifstream in(victim);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep");
+}
+
+TEST_F(TempFolder, FopenPrivateCreatesOwnerOnlyFileAndTruncates) {
+    const std::string wav = root_ + "/qenf1.wav";
+    FILE* f = FopenPrivate(wav.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("0123456789", f);
+    std::fclose(f);
+    EXPECT_EQ(ModeOf(wav) & 077, 0u);
+    EXPECT_EQ(fs::file_size(wav), 10u);
+
+    f = FopenPrivate(wav.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("ab", f);
+    std::fclose(f);
+    EXPECT_EQ(fs::file_size(wav), 2u);
+
+    f = FopenPrivate(wav.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char got[3] = {};
+    EXPECT_EQ(std::fread(got, 1, 2, f), 2u);
+    std::fclose(f);
+    EXPECT_STREQ(got, "ab");
+
+    EXPECT_EQ(FopenPrivate(wav.c_str(), "q"), nullptr);
+}
+
+TEST_F(TempFolder, DeleteFileA) {
+    const std::string p = root_ + "/gone";
+    std::ofstream(p) << "x";
+    EXPECT_EQ(DeleteFileA(p.c_str()), TRUE);
+    EXPECT_FALSE(fs::exists(p));
+    EXPECT_EQ(DeleteFileA(p.c_str()), FALSE);
+    EXPECT_EQ(DeleteFileA(nullptr), FALSE);
+}
+
+}  // namespace
