@@ -1,6 +1,7 @@
 // Start-up and shut-down of the player: the program entry, the main window's
 // form description, FormCreate, FormShow, the message map and FormClose.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -41,6 +42,43 @@ TMenuItem* AddItem(TPlayForm* form, const char* name, const char* caption, bool 
     item->SetChecked(checked);
     form->PopupMenu1->Items()->Add(item);
     return item;
+}
+
+// The window icon: a 16 x 16 32-bit icon file made in memory, a white
+// play triangle on a dark blue film frame.
+void LoadWindowIcon(TIcon& icon) {
+    constexpr int kSize = 16;
+    TMemoryStream ico;
+    auto put16 = [&](uint16_t v) { ico.WriteBuffer(&v, 2); };
+    auto put32 = [&](uint32_t v) { ico.WriteBuffer(&v, 4); };
+    const uint32_t imageBytes = 40 + kSize * kSize * 4 + kSize * 4;
+    put16(0);  // ICONDIR
+    put16(1);
+    put16(1);
+    const uint8_t entry[4] = {kSize, kSize, 0, 0};
+    ico.WriteBuffer(entry, 4);
+    put16(1);
+    put16(32);
+    put32(imageBytes);
+    put32(6 + 16);
+    put32(40);  // BITMAPINFOHEADER, height doubled for the mask
+    put32(kSize);
+    put32(kSize * 2);
+    put16(1);
+    put16(32);
+    for (int i = 0; i < 6; ++i) put32(0);
+    for (int row = kSize - 1; row >= 0; --row) {  // bottom-up
+        for (int x = 0; x < kSize; ++x) {
+            uint32_t argb = 0xFF1F3A68u;  // frame
+            if (x >= 2 && x <= 13 && row >= 2 && row <= 13) argb = 0xFF2E5C9Eu;
+            const int reach = 4 - std::abs(row - 7);
+            if (row >= 3 && row <= 11 && x >= 5 && x <= 5 + reach + reach / 2) argb = 0xFFFFFFFFu;
+            put32(argb);
+        }
+    }
+    for (int row = 0; row < kSize; ++row) put32(0);  // AND mask: all opaque
+    ico.SetPosition(0);
+    icon.LoadFromStream(ico);
 }
 
 // The text of a fixed-width NUL-terminated field.
@@ -85,6 +123,13 @@ TPlayForm::TPlayForm(TComponent* AOwner) : TForm(AOwner) {
     SetPopupMenu(PopupMenu1);
 
     SetWindowState(wsMaximized);
+    try {
+        TIcon icon;
+        LoadWindowIcon(icon);
+        SetIcon(&icon);
+    } catch (const Exception&) {
+        // The window keeps the platform's icon.
+    }
 
     OnCreate = [this](TObject* s) { FormCreate(s); };
     OnShow = [this](TObject* s) { FormShow(s); };

@@ -396,3 +396,25 @@ TEST_F(Startup, CloseReportsTimersThatCannotBeKilled) {
     EXPECT_EQ(boxes[0].text, "error1");
     EXPECT_EQ(boxes[1].text, "error2");
 }
+
+TEST_F(Startup, CloseDeletesTheListedTemporaryFiles) {
+    ASSERT_TRUE(StartPlayer(PlainMovie(1, 3)));
+    ShowMain();
+    std::vector<std::string> paths;
+    for (const char* name : {"qenf_test_a.wav", "qenf_test_b.wav"}) {
+        const std::string path = ::testing::TempDir() + name;
+        WriteFile(path, Bytes{1, 2, 3});
+        PlayForm->FTempFiles->Add(path);
+        paths.push_back(path);
+    }
+    PlayForm->FTempFiles->Add(::testing::TempDir() + "qenf_never_written.wav");
+    KeyDown(VK_ESCAPE);
+    Pump();
+    ASSERT_EQ(PlayForm, nullptr);
+    for (const std::string& p : paths) {
+        FILE* f = std::fopen(p.c_str(), "rb");
+        EXPECT_EQ(f, nullptr) << p;
+        if (f) std::fclose(f);
+    }
+    EXPECT_TRUE(boxes.empty());
+}
