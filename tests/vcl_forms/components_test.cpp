@@ -413,6 +413,40 @@ TEST_F(VclTest, ProgressBarKeepsItsPositionInRange) {
     EXPECT_EQ(bar->Position(), 0);
 }
 
+TEST_F(VclTest, SetFocusActivatesTheEditsWindow) {
+    std::unique_ptr<TForm> main(NewForm<TForm>(Application));
+    std::unique_ptr<TForm> tool(NewForm<TForm>(Application));
+    auto* panel = new TPanel(tool.get());
+    panel->SetParent(tool.get());
+    auto* hidden = new TEdit(tool.get());
+    hidden->SetParent(panel);
+    hidden->SetBounds(-888, 44, 41, 21);
+    hidden->SetTabStop(false);
+    main->Show();
+    hidden->SetFocus();  // its window is hidden: refused quietly
+    EXPECT_FALSE(hidden->Focused());
+    tool->Show();
+    main->SetFocus();
+    hidden->SetFocus();
+    EXPECT_TRUE(hidden->Focused());
+    EXPECT_EQ(Screen->ActiveForm(), tool.get());
+}
+
+TEST_F(VclTest, HintsFollowTheFormsShowHint) {
+    std::unique_ptr<TForm> f(NewForm<TForm>(Application));
+    auto* bar = new TToolBar(f.get());
+    bar->SetParent(f.get());
+    auto* b = new TToolButton(f.get());
+    b->SetParent(bar);
+    b->SetHint("暂停");
+    EXPECT_FALSE(f->ShowHint());
+    EXPECT_FALSE(b->ShowHint());
+    f->SetShowHint(true);
+    EXPECT_TRUE(b->ShowHint());
+    b->SetShowHint(false);
+    EXPECT_FALSE(b->ShowHint());
+}
+
 // Last: ends the application's loop for the rest of the process.
 TEST_F(VclTest, ZMainFormCloseEndsTheRunLoop) {
     struct TMainForm : TForm {
