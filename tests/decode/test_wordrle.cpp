@@ -1,6 +1,7 @@
 // WordRle expansion, colour tables, the bitmap header and the key un-mix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -159,7 +160,7 @@ PictureKey Key(int mode, int32_t number, const char* password = "") {
     PictureKey k;
     k.keyMode = mode;
     k.keyNumber = number;
-    std::strncpy(k.password, password, 20);
+    std::memcpy(k.password, password, std::min<size_t>(std::strlen(password), 20));
     return k;
 }
 
