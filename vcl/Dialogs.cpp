@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <mutex>
 
 #include "vcl/Forms.h"
@@ -73,6 +74,14 @@ void SetMessageBoxAnswerer(MessageBoxAnswerer answerer) {
 }
 
 int ShowMessageBox(const MessageBoxRecord& box) {
+    // Boxes belong to the user-interface thread; another thread waits there.
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) {
+        int result = IDCANCEL;
+        QMetaObject::invokeMethod(
+            app, [&] { result = ShowMessageBox(box); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
     MessageBoxAnswerer answerer;
     {
         std::lock_guard<std::mutex> lock(AnswererLock());

@@ -221,3 +221,19 @@ TEST_F(VclTest, ExceptionFromAHandlerInTheLoopIsShownAndTheLoopGoesOn) {
     static_cast<QAbstractButton*>(button->Widget())->click();
     EXPECT_EQ(clicks, 2);
 }
+
+TEST_F(VclTest, BoxFromAnotherThreadIsShownOnTheUiThread) {
+    BoxRecorder rec;
+    bool onUi = false;
+    rec.whileUp = [&](const MessageBoxRecord&) {
+        onUi = QThread::currentThread() == QApplication::instance()->thread();
+    };
+    std::atomic<int> answer{-1};
+    std::thread t([&] { answer = MessageBoxA(0, "from a thread", "T", MB_OKCANCEL); });
+    while (answer == -1) Application->ProcessMessages();
+    t.join();
+    EXPECT_EQ(answer, IDOK);
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].text, "from a thread");
+    EXPECT_TRUE(onUi);
+}
