@@ -89,7 +89,11 @@ TEST_F(PatchTest, WindowThatNeverAnswersDoesNotHoldTheBroadcastUp) {
         o.ms = duration_cast<milliseconds>(steady_clock::now() - start).count();
         return o;
     });
-    ASSERT_EQ(outcome.wait_for(seconds(5)), std::future_status::ready);
+    if (outcome.wait_for(seconds(5)) != std::future_status::ready) {
+        // Free the sender before failing, so that the test can end.
+        PumpUntil([&] { return outcome.wait_for(milliseconds(0)) == std::future_status::ready; }, seconds(30));
+        FAIL() << "the broadcast waited on a window that does not answer";
+    }
     Outcome o = outcome.get();
     EXPECT_LT(o.ms, 500);
     EXPECT_FALSE(o.broadcast);
