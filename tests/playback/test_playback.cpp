@@ -20,6 +20,11 @@
 #include "vcl/Graphics.h"
 #include "vcl/StdCtrls.h"
 
+// Font configuration keeps caches for the life of the process.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 using moviewriter::Bytes;
