@@ -13,6 +13,12 @@
 #include "vcl/ComCtrls.h"
 #include "vcl/Buttons.h"
 
+
+// Font configuration keeps caches for the life of the process.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 using namespace playertest;
 using namespace sectiontest;
 using moviewriter::Movie;
