@@ -358,16 +358,12 @@ void FrameStepBody(TPlayForm* w) {
     if (!w->FOverlayText.empty())
         w->FFrame->Canvas()->TextOut(w->FOverlayX, w->FOverlayY, w->FOverlayText);
 
-    // 11. Read-ahead. After the last frame of the section no cursor record
-    // follows: the cursor rests where it is for that frame.
-    if (cursor) {
-        if (w->FCurrentFrame + 1 < w->FFrameCount) {
-            w->FNextCursorX = static_cast<float>(w->ReadMovieInt());
-            w->FNextCursorY = static_cast<float>(w->ReadMovieInt());
-        } else {
-            w->FNextCursorX = w->FCursorX;
-            w->FNextCursorY = w->FCursorY;
-        }
+    // 11. Read-ahead. No cursor record follows the last frame of the
+    // section: nothing is read there, and the cursor rests (FNextCursor
+    // already holds this frame's position).
+    if (cursor && w->FCurrentFrame + 1 < w->FFrameCount) {
+        w->FNextCursorX = static_cast<float>(w->ReadMovieInt());
+        w->FNextCursorY = static_cast<float>(w->ReadMovieInt());
     }
 
     // 12, 13. Click mark and display.

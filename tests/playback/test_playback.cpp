@@ -173,6 +173,10 @@ TEST_F(PlaybackTest, FramesCarryTheirCursorAndStreamContract) {
 TEST_F(PlaybackTest, SingleSectionWithoutLoopClosesAfterTheLastFrame) {
     Open(Single(MakeSection(32, 24, 100, BlockFrames(4))));
     PlayToEnd();
+    // No cursor record follows the last frame: the cursor rests.
+    EXPECT_EQ(W()->FCursorX, 35);
+    EXPECT_EQ(W()->FNextCursorX, 35);
+    EXPECT_EQ(W()->FNextCursorY, W()->FCursorY);
     FrameStep();
     Pump();
     EXPECT_EQ(PlayForm, nullptr);
@@ -344,24 +348,32 @@ TEST_F(PlaybackTest, EmptyFrameWithNewCursorShapeIsNotSkipped) {
     EXPECT_EQ(W()->FLag.load(), 2);
 }
 
-TEST_F(PlaybackTest, LastTwoFramesAreNeverSkipped) {
+// Eight frames, 5 to 7 empty; a step lasting four intervals at frame busyAt
+// consumes at most frame 5.
+struct LastTwoCase {
+    int busyAt, framesAfter, lagAfter;
+};
+
+class LastTwoFrames : public PlaybackTest, public ::testing::WithParamInterface<LastTwoCase> {};
+
+TEST_P(LastTwoFrames, AreNeverSkipped) {
+    const LastTwoCase c = GetParam();
     std::vector<Spec> f = BlockFrames(8);
-    f[6].blocks = false;
-    f[7].blocks = false;
+    f[5].blocks = f[6].blocks = f[7].blocks = false;
     Open(Single(MakeSection(32, 24, 100, f)));
-    FrameStep();
-    FrameStep();
-    FrameStep();  // frames 2 to 4
-    ASSERT_EQ(W()->FCurrentFrame, 5);
+    while (W()->FCurrentFrame < c.busyAt) FrameStep();
     MissTicksInNextStep(3);
-    FrameStep();  // frame 5; 6 and 7 stay
-    EXPECT_EQ(W()->FCurrentFrame, 6);
-    EXPECT_EQ(W()->FLag.load(), 3);
+    FrameStep();
+    EXPECT_EQ(W()->FCurrentFrame, c.framesAfter);
+    EXPECT_EQ(W()->FLag.load(), c.lagAfter);
     FrameStep();
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, 8);
     EXPECT_EQ(W()->FCursorX, 75);
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, LastTwoFrames,
+                         ::testing::Values(LastTwoCase{4, 6, 2}, LastTwoCase{5, 6, 3}));
 
 TEST_F(PlaybackTest, FastPlayPostsOncePerTickAndKeepsLag) {
     std::vector<Spec> f = BlockFrames(14);
@@ -690,8 +702,20 @@ TEST_F(PlaybackTest, BadJpegBlockIsReportedAndTheFrameGoesOn) {
     Movie m = Single(s);
     m.checkInvariants = false;
     Open(m);
+    // A frame message handled while the report is up (a real box runs a
+    // message loop) must not read the stream in the middle of this frame: it
+    // counts as a missed tick.
+    bool nested = false;
+    onBox = [&](const MessageBoxRecord&) {
+        if (nested) return;
+        nested = true;
+        FrameStep();
+    };
     FrameStep();
+    onBox = nullptr;
+    EXPECT_TRUE(nested);
     EXPECT_EQ(W()->FCurrentFrame, 3);
+    EXPECT_EQ(W()->FLag.load(), 1);
     EXPECT_EQ(W()->FFrameBusy.load(), 0);
     EXPECT_FALSE(boxes.empty());
     const TColor c = W()->FFrame->Canvas()->Pixel(20, 12);
