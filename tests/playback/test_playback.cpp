@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <memory>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/MMSystem.h"
@@ -629,6 +631,65 @@ TEST_F(PlaybackTest, StretchedDisplayLeavesTheFrameBitmapBare) {
     FrameStep();  // frame 2, cursor at (25, 5)
     EXPECT_EQ(W()->FFrame->Canvas()->Pixel(26, 6), clBlack);
     EXPECT_EQ(ScreenPixel(26, 6), 0x00FF00);
+}
+
+// Red pixels in the rectangle [x0, x1) x [y0, y1) of a canvas.
+int RedPixels(TCanvas* canvas, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const TColor c = canvas->Pixel(x, y);
+            if ((c & 0xFF) > 160 && ((c >> 8) & 0xFF) < 80 && ((c >> 16) & 0xFF) < 80) ++n;
+        }
+    return n;
+}
+
+TEST_F(PlaybackTest, CaptionTextAndPlayTimeAreDrawnOnEveryFrame) {
+    std::vector<Spec> f = BlockFrames(6);
+    for (Spec& spec : f) spec.x = spec.y = -1000;
+    Section s = MakeSection(200, 100, 1000, f);
+    moviewriter::SetCaption(s.header, "MMMM");
+    s.header.overlayX = 4;
+    s.header.overlayY = 60;
+    s.header.overlayColor = clRed;
+    s.settings.showTime = 1;
+    // Every later frame paints over the caption's place.
+    for (size_t n = 1; n < s.frames.size(); ++n)
+        s.frames[n].blocks = {{0, 50, 100, 100, Packed(100, 50, 0x808080)}};
+    Open(Single(s));
+    FrameStep();
+    EXPECT_GT(RedPixels(W()->FFrame->Canvas(), 0, 50, 100, 100), 0);   // caption text
+    EXPECT_GT(RedPixels(W()->Image1->Canvas(), 0, 50, 100, 100), 0);
+    EXPECT_GT(RedPixels(W()->Image1->Canvas(), 100, 0, 200, 20), 0);   // "0:3/0:6"
+    EXPECT_EQ(RedPixels(W()->FFrame->Canvas(), 100, 0, 200, 20), 0);   // not on the frame
+}
+
+TEST_F(PlaybackTest, TicksFromAnotherThreadNeverLeaveTheStepStateBehind) {
+    Section s = MakeSection(32, 24, 100, BlockFrames(40));
+    s.settings.loop = 1;
+    Open(Single(s));
+    std::atomic<bool> done{false};
+    std::thread timer([&] {
+        for (int i = 0; i < 400; ++i) {
+            Tick();
+            if (i % 4 == 0) CursorTick();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        done = true;
+    });
+    while (!done) Pump(1);
+    timer.join();
+    Pump();
+    ASSERT_NE(PlayForm, nullptr);
+    EXPECT_EQ(W()->FFrameBusy.load(), 0);
+    EXPECT_EQ(W()->FCursorBusy.load(), 0);
+    EXPECT_GE(W()->FLag.load(), 0);
+    // Playback goes on: the next tick still shows a frame.
+    W()->FLag.store(0);
+    const int32_t frame = W()->FCurrentFrame;
+    Tick();
+    Pump();
+    EXPECT_NE(W()->FCurrentFrame, frame);
 }
 
 // A frame record cut short: at frame 3 a block claims more bytes than the
