@@ -8,9 +8,7 @@
 #include "player/Unit1.h"
 #include "player/Unit2.h"
 #include "player/mytrackbar.h"
-#include "platform/MMSystem.h"
 #include "vcl/Cp936.h"
-#include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 #include "vcl/StdCtrls.h"
 
