@@ -28,7 +28,16 @@ struct Decoded {
     std::vector<uint8_t> andMask;
 };
 
+inline uint32_t Be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
 Decoded DecodePng(const std::vector<uint8_t>& data) {
+    // The size from the IHDR chunk, which must come first, before any pixel
+    // memory is taken.
+    if (data.size() < 24 || std::memcmp(data.data() + 12, "IHDR", 4) != 0) Invalid("PNG entry does not decode");
+    const uint32_t w = Be32(data.data() + 16), h = Be32(data.data() + 20);
+    if (w > kMaxIconSide || h > kMaxIconSide) Invalid("entry too large");
     QImage img;
     if (!img.loadFromData(data.data(), static_cast<int>(data.size()), "PNG") || img.isNull())
         Invalid("PNG entry does not decode");
