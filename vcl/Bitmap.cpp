@@ -36,7 +36,8 @@ Channel MakeChannel(uint32_t mask) {
     c.shift = std::countr_zero(mask);
     uint32_t m = mask >> c.shift;
     c.bits = std::countr_one(m);
-    if ((m >> c.bits) != 0) Invalid("colour mask is not contiguous");
+    // A full 32-bit mask leaves nothing above it (and a shift by 32 is undefined).
+    if (c.bits < 32 && (m >> c.bits) != 0) Invalid("colour mask is not contiguous");
     return c;
 }
 

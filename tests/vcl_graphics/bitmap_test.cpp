@@ -208,6 +208,34 @@ TEST(BitmapLoad, BadFilesRaiseAndKeepThePicture) {
     }
 }
 
+// A mask of all 32 bits is one contiguous channel: it keeps its top 8 bits.
+TEST(BitmapLoad, FullThirtyTwoBitMaskLoads) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        uint32_t expected;  // the one pixel, 0xRRGGBB
+    };
+    const Case cases[] = {
+        {"32-bit, every channel full",
+         Build(1, 1, 32, BI_BITFIELDS, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {}, {{0x56, 0x34, 0x12, 0xAB}}),
+         0xABABAB},
+        {"32-bit, red full",
+         Build(1, 1, 32, BI_BITFIELDS, {0xFFFFFFFF, 0x0000FF00, 0x000000FF}, {}, {{0x56, 0x34, 0x12, 0xC3}}),
+         0xC33456},
+        {"16-bit, every channel full (no bits in a 16-bit pixel reach the top)",
+         Build(1, 1, 16, BI_BITFIELDS, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {}, {Words({0xFFFF})}),
+         0x000000},
+    };
+    for (const Case& c : cases) {
+        TMemoryStream s = StreamOf(c.file);
+        TBitmap bmp;
+        ASSERT_NO_THROW(bmp.LoadFromStream(s)) << c.name;
+        ASSERT_EQ(bmp.Width(), 1) << c.name;
+        EXPECT_EQ(Rgb(bmp, 0, 0), c.expected) << c.name;
+        EXPECT_EQ(s.Position(), static_cast<int64_t>(c.file.size())) << c.name;
+    }
+}
+
 TEST(BitmapLoad, SurvivesMutatedFiles) {
     const std::vector<std::vector<uint8_t>> seeds = {
         Build(5, 3, 16, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}, {},
