@@ -224,8 +224,12 @@ void TForm::ApplyWindowFlags() {
 
 void TForm::SetBorderStyle(TFormBorderStyle style) {
     if (borderStyle_ == style) return;
+    const int oldClientW = ClientWidth(), oldClientH = ClientHeight();
     borderStyle_ = style;
     ApplyWindowFlags();
+    // The same outer size holds another client area: lay the children out
+    // again before the geometry (and OnResize) goes out.
+    if (ClientWidth() != oldClientW || ClientHeight() != oldClientH) Realign();
     ApplyWindowStateGeometry();
 }
 

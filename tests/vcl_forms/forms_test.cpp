@@ -103,6 +103,47 @@ TEST_F(VclTest, BorderStyleChangeKeepsTheOuterSize) {
     EXPECT_EQ(f->ClientWidth(), 398 - m.Left - m.Right);
 }
 
+// Aligned children follow every change of the client area, also one that
+// keeps the outer size (a new border style).
+TEST_F(VclTest, AlignedChildrenFollowTheClientArea) {
+    std::unique_ptr<TForm> f(NewForm<TForm>(Application));
+    f->SetBounds(100, 100, 400, 300);
+    auto* bar = new TPanel(f.get());
+    bar->SetParent(f.get());
+    bar->SetHeight(30);
+    bar->SetAlign(alBottom);
+    auto* rest = new TPanel(f.get());
+    rest->SetParent(f.get());
+    rest->SetAlign(alClient);
+    std::vector<TRect> atResize;
+    f->OnResize = [&](TObject*) { atResize.push_back(rest->BoundsRect()); };
+    f->Show();
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"border none", [&] { f->SetBorderStyle(bsNone); }},
+        {"border dialog", [&] { f->SetBorderStyle(bsDialog); }},
+        {"border tool window", [&] { f->SetBorderStyle(bsToolWindow); }},
+        {"client width", [&] { f->SetClientWidth(333); }},
+        {"client height", [&] { f->SetClientHeight(222); }},
+        {"maximized", [&] { f->SetWindowState(wsMaximized); }},
+        {"border sizeable while maximized", [&] { f->SetBorderStyle(bsSizeable); }},
+        {"normal", [&] { f->SetWindowState(wsNormal); }},
+    };
+    for (const Step& step : steps) {
+        atResize.clear();
+        step.change();
+        const int cw = f->ClientWidth(), ch = f->ClientHeight();
+        EXPECT_EQ(bar->BoundsRect(), TRect(0, ch - 30, cw, ch)) << step.name;
+        EXPECT_EQ(rest->BoundsRect(), TRect(0, 0, cw, ch - 30)) << step.name;
+        // OnResize already sees the new layout.
+        for (const TRect& r : atResize) EXPECT_EQ(r, TRect(0, 0, cw, ch - 30)) << step.name;
+    }
+}
+
 TEST_F(VclTest, ClientHeightChangeKeepsTheTopAndFiresOnResize) {
     std::unique_ptr<TForm> f(NewForm<TForm>(Application));
     f->SetBorderStyle(bsToolWindow);
