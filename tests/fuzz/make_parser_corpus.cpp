@@ -277,6 +277,16 @@ void Icons(const std::string& dir) {
     Poke(tooMany, 22 + 32, 17);  // colours used above 16
     Put(dir, "palette_too_large", tooMany);
     Put(dir, "png_cut", IconFile(1, {Cut(PngBytes(8, 8), 40)}, 8, 8));
+    // A PNG entry whose header claims 30000 x 30000 pixels.
+    Bytes hugePng = PngBytes(8, 8);
+    hugePng.resize(std::min<size_t>(hugePng.size(), 60));
+    for (size_t at : {16, 20}) {
+        hugePng[at] = 0;
+        hugePng[at + 1] = 0;
+        hugePng[at + 2] = 0x75;
+        hugePng[at + 3] = 0x30;
+    }
+    Put(dir, "png_size_huge", IconFile(1, {hugePng}, 0, 0));
 }
 
 // ---- bitmaps ----
