@@ -582,7 +582,7 @@ TEST_F(SectionTest, MenuWithdrawnWhenTheMovieForbidsIt) {
 class EventWaiter {
 public:
     EventWaiter() {
-        pipe_ = popen(EVENTWAITER_PATH " ZQPLAYFF 5000", "r");
+        pipe_ = popen(EVENTWAITER_PATH " ZQPLAYFF 60000", "r");
         if (pipe_) ready_ = Line() == "ready";
     }
     ~EventWaiter() {

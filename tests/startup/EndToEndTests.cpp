@@ -3,6 +3,7 @@
 // damaged movie before any window shows and keeps the command line.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -81,7 +82,11 @@ Section TwoFrames() {
     return s;
 }
 
-std::string TempPath(const std::string& name) { return ::testing::TempDir() + name; }
+// Per process: ctest runs the tests of this file at the same time, and a
+// program file rewritten while another test runs it would crash that run.
+std::string TempPath(const std::string& name) {
+    return ::testing::TempDir() + name + "_" + std::to_string(getpid());
+}
 
 // The launcher with a multi-section movie whose section count is 0.
 std::string DamagedLauncher() {
