@@ -15,3 +15,13 @@ void SkipBounded(TStream& stream, int32_t count, int64_t limit);
 // Replaces the contents of target by the next count bytes of stream and
 // rewinds it; the same checks, made before anything is allocated.
 void CopyBounded(TStream& stream, TMemoryStream& target, int32_t count, int64_t limit);
+
+// Truncation toward zero of a cursor position to a pixel. A damaged movie may
+// hold any position: values are kept within +-2^28 so that adding an icon's
+// size cannot overflow (such positions lie far outside every picture).
+inline int TruncPixel(float v) {
+    constexpr float kFar = 268435456.0f;
+    if (!(v > -kFar)) return -268435456;
+    if (v >= kFar) return 268435456;
+    return static_cast<int>(v);
+}

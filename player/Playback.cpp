@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 
+#include "player/MovieRead.h"
 #include "player/Unit1.h"
 #include "player/Unit2.h"
 #include "player/mytrackbar.h"
@@ -52,16 +53,6 @@ int gRestartDepth = 0;
 
 int32_t Product32(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<int64_t>(a) * static_cast<int64_t>(b));
-}
-
-// Truncation toward zero of a pixel position. A damaged movie may hold any
-// cursor position: values are kept within +-2^28 so that adding an icon's
-// size cannot overflow (such positions lie far outside every picture).
-int Trunc(float v) {
-    constexpr float kFar = 268435456.0f;
-    if (!(v > -kFar)) return -268435456;
-    if (v >= kFar) return 268435456;
-    return static_cast<int>(v);
 }
 
 String Title(const PlaySettings& s) {
@@ -194,10 +185,10 @@ void ShowScrolled(TPlayForm* w, int mark) {
     if (cursor) {
         if (std::fabs(w->FCursorX - static_cast<float>(iw / 2 + w->FViewX)) >
             static_cast<float>(iw / 3))
-            w->FViewX = Trunc(w->FCursorX - static_cast<float>(iw / 2));
+            w->FViewX = TruncPixel(w->FCursorX - static_cast<float>(iw / 2));
         if (std::fabs(w->FCursorY - static_cast<float>(ih / 2 + w->FViewY)) >
             static_cast<float>(ih / 3))
-            w->FViewY = Trunc(w->FCursorY - static_cast<float>(ih / 2));
+            w->FViewY = TruncPixel(w->FCursorY - static_cast<float>(ih / 2));
         if (w->FViewX < 0)
             w->FViewX = 0;
         else if (w->FFrame->Width() < iw + w->FViewX)
@@ -214,8 +205,8 @@ void ShowScrolled(TPlayForm* w, int mark) {
     canvas->Draw(-w->FViewX, -w->FViewY, *w->FFrame);
     if (w->FSettings.drawClicks == 1 && w->FClickActive == 1 && mark >= 0) DrawClickMark(w, mark);
     if (cursor) {
-        const int cx = Trunc(w->FCursorX - static_cast<float>(w->FViewX));
-        const int cy = Trunc(w->FCursorY - static_cast<float>(w->FViewY));
+        const int cx = TruncPixel(w->FCursorX - static_cast<float>(w->FViewX));
+        const int cy = TruncPixel(w->FCursorY - static_cast<float>(w->FViewY));
         const int W = w->FCursorBack->Width();
         const int H = w->FCursorBack->Height();
         w->FCursorBack->Canvas()->CopyRect(Rect(0, 0, W, H), *canvas, Rect(cx, cy, cx + W, cy + H));
@@ -227,13 +218,13 @@ void ShowStretched(TPlayForm* w) {
     const bool cursor = w->FHeader.cursorRecorded == 1;
     const int W = w->FCursorBack->Width();
     const int H = w->FCursorBack->Height();
-    const int cx = Trunc(w->FCursorX);
-    const int cy = Trunc(w->FCursorY);
+    const int cx = TruncPixel(w->FCursorX);
+    const int cy = TruncPixel(w->FCursorY);
     if (cursor) {
         w->FCursorBack->Canvas()->CopyRect(
             Rect(0, 0, W, H), *w->FFrame->Canvas(),
-            Rect(cx, cy, Trunc(static_cast<float>(W) + w->FCursorX),
-                 Trunc(static_cast<float>(H) + w->FCursorY)));
+            Rect(cx, cy, TruncPixel(static_cast<float>(W) + w->FCursorX),
+                 TruncPixel(static_cast<float>(H) + w->FCursorY)));
         DrawIcon(w->FFrame->Canvas()->Handle(), cx, cy, w->FCursorIcon->Handle());
     }
     TCanvas* canvas = w->Image1->Canvas();
@@ -493,8 +484,8 @@ void TPlayForm::StepCursor() {
     if (FFitToWindow != 0) return;
     // 7. Move.
     const float L = static_cast<float>(FCursorStepsLeft);
-    const float bx = static_cast<float>(Trunc(FCursorX - static_cast<float>(FViewX)));
-    const float by = static_cast<float>(Trunc(FCursorY - static_cast<float>(FViewY)));
+    const float bx = static_cast<float>(TruncPixel(FCursorX - static_cast<float>(FViewX)));
+    const float by = static_cast<float>(TruncPixel(FCursorY - static_cast<float>(FViewY)));
     const float dx = FNextCursorX - FCursorX;
     const float dy = FNextCursorY - FCursorY;
     auto X = [&](int32_t t) { return bx + dx * static_cast<float>(t) / L; };
@@ -502,11 +493,11 @@ void TPlayForm::StepCursor() {
     const int W = FCursorBack->Width();
     const int H = FCursorBack->Height();
     TCanvas* canvas = Image1->Canvas();
-    canvas->Draw(Trunc(X(s - 1)), Trunc(Y(s - 1)), *FCursorBack);
+    canvas->Draw(TruncPixel(X(s - 1)), TruncPixel(Y(s - 1)), *FCursorBack);
     const float xs = X(s);
     const float ys = Y(s);
     FCursorBack->Canvas()->CopyRect(
         Rect(0, 0, W, H), *canvas,
-        Rect(Trunc(xs), Trunc(ys), Trunc(static_cast<float>(W) + xs), Trunc(static_cast<float>(H) + ys)));
-    DrawIcon(canvas->Handle(), Trunc(xs), Trunc(ys), FCursorIcon->Handle());
+        Rect(TruncPixel(xs), TruncPixel(ys), TruncPixel(static_cast<float>(W) + xs), TruncPixel(static_cast<float>(H) + ys)));
+    DrawIcon(canvas->Handle(), TruncPixel(xs), TruncPixel(ys), FCursorIcon->Handle());
 }

@@ -411,8 +411,8 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     } else {
         view->Draw(0, 0, *FFrame);
         if (cursorRecorded) {
-            const int cx = static_cast<int>(FCursorX);
-            const int cy = static_cast<int>(FCursorY);
+            const int cx = TruncPixel(FCursorX);
+            const int cy = TruncPixel(FCursorY);
             const int iw = FCursorIcon->Width();
             const int ih = FCursorIcon->Height();
             FCursorBack->Canvas()->CopyRect(Rect(0, 0, iw, ih), *view,
