@@ -1,14 +1,132 @@
-// Context menu commands of the main window.
+// Context menu commands of the main window and its resize handler.
+#include "platform/MMSystem.h"
 #include "player/Unit1.h"
+#include "player/Unit2.h"
+#include "vcl/ComCtrls.h"
 
-// Restart from frame 0; the playback state (paused, fast) is kept.
+namespace {
+
+// A window is sized to the movie only when the screen exceeds it by these.
+constexpr int kSpareWidth = 5;
+constexpr int kSpareHeight = 20;
+constexpr int kFallbackClientWidth = 600;
+constexpr int kFallbackClientHeight = 400;
+// Fast play runs the frame timer at this fraction of the interval.
+constexpr int32_t kFastDivisor = 5;
+constexpr UINT kTimerResolution = 1;
+// Windows this small keep their picture surface as it is.
+constexpr int kMinOuterSize = 10;
+
+// Waits, handling messages, until no frame step runs, then blocks them.
+// False when they were blocked already (the close is at work): the caller
+// then leaves the state as it found it.
+bool BlockFrameSteps(TPlayForm* w) {
+    for (;;) {
+        int32_t idle = 0;
+        if (w->FFrameBusy.compare_exchange_strong(idle, -1)) return true;
+        if (idle == -1) return false;
+        Application->ProcessMessages();
+    }
+}
+
+}  // namespace
+
+// Full screen on or off. The first return to a window sizes and places it.
+void TPlayForm::N1Click(TObject*) {
+    FTogglingScreen = 1;
+    const bool blocked = BlockFrameSteps(this);
+    if (N1->Checked()) {
+        N1->SetChecked(false);
+        FSettings.fullScreen = 0;
+        SetWindowState(wsNormal);
+        SetBorderStyle(bsSizeable);
+        if (FirstRestore == 1) {
+            if (Screen->Width() > FMovieWidth + kSpareWidth &&
+                Screen->Height() > FMovieHeight + kSpareHeight) {
+                SetClientWidth(FMovieWidth);
+                SetClientHeight(FMovieHeight);
+            } else {
+                SetClientWidth(kFallbackClientWidth);
+                SetClientHeight(kFallbackClientHeight);
+            }
+            if (FSettings.useSavedPosition == 1) {
+                SetLeft(FSettings.left);
+                SetTop(FSettings.top);
+            } else {
+                SetPosition(poDesktopCenter);
+            }
+        }
+    } else {
+        N1->SetChecked(true);
+        FSettings.fullScreen = 1;
+        SetBorderStyle(bsNone);
+        SetWindowState(wsMaximized);
+    }
+    FirstRestore = 0;
+    if (blocked) FFrameBusy = 0;
+    FTogglingScreen = 0;
+}
+
+// Play time on the picture on or off.
+void TPlayForm::N10Click(TObject*) {
+    const bool on = !N10->Checked();
+    N10->SetChecked(on);
+    FSettings.showTime = on ? 1 : 0;
+}
+
+// Auto-fit on or off; the next frame step draws accordingly.
+void TPlayForm::N2Click(TObject*) {
+    if (N2->Checked()) {
+        N2->SetChecked(false);
+        FSettings.autoFit = 0;
+        FFitToWindow = 0;
+    } else {
+        N2->SetChecked(true);
+        FSettings.autoFit = 1;
+        FFitToWindow = ClientWidth() < FHeader.width || ClientHeight() < FHeader.height ? 1 : 0;
+    }
+}
+
+// Loop and exit-at-end exclude each other: after a click exactly one is set.
+void TPlayForm::N3Click(TObject*) {
+    const bool loop = !N3->Checked();
+    N3->SetChecked(loop);
+    N7->SetChecked(!loop);
+    FSettings.loop = loop ? 1 : 0;
+    FSettings.exitAtEnd = loop ? 0 : 1;
+}
+
+void TPlayForm::N7Click(TObject*) {
+    const bool exitAtEnd = !N7->Checked();
+    N7->SetChecked(exitAtEnd);
+    N3->SetChecked(!exitAtEnd);
+    FSettings.exitAtEnd = exitAtEnd ? 1 : 0;
+    FSettings.loop = exitAtEnd ? 0 : 1;
+}
+
+// Restart from frame 0; the playback state (paused, fast) is kept. A
+// key-frame entry that is no number or lies outside the section leaves the
+// player standing where it was.
 void TPlayForm::N4Click(TObject*) {
     if (FMovieFile == nullptr || FKeyframes == nullptr || FFrameCount <= 0) return;
-    SeekKeyframe(FMovieFile, FKeyframes, 0);
-    if (FHeader.cursorRecorded == 1) {
-        FNextCursorX = static_cast<float>(ReadMovieInt());
-        FNextCursorY = static_cast<float>(ReadMovieInt());
+    const int64_t before = FMovieFile->Position();
+    float nextX = FNextCursorX;
+    float nextY = FNextCursorY;
+    try {
+        SeekKeyframe(FMovieFile, FKeyframes, 0);
+        if (FHeader.cursorRecorded == 1) {
+            nextX = static_cast<float>(ReadMovieInt());
+            nextY = static_cast<float>(ReadMovieInt());
+        }
+    } catch (const EMovieTruncated&) {
+        FMovieFile->Seek(before, soFromBeginning);
+        return;
+    } catch (const EConvertError&) {
+        FMovieFile->Seek(before, soFromBeginning);
+        return;
     }
+    FNextCursorX = nextX;
+    FNextCursorY = nextY;
     FCurrentFrame = 0;
     const bool paused = N6 != nullptr && N6->Checked();
     const bool fast = N12 != nullptr && N12->Checked();
@@ -18,4 +136,121 @@ void TPlayForm::N4Click(TObject*) {
         FLag.store(0);
     }
     SendMessageA(Handle(), WM_PLAYFRAME, 0, 0);
+}
+
+// Pause or resume (also a click on the picture).
+void TPlayForm::N6Click(TObject*) {
+    // A window that never opened a section has nothing to pause.
+    if (FMovieFile == nullptr || FKeyframes == nullptr) return;
+    if (!N6->Enabled() || FCurrentFrame > FFrameCount) return;
+    if (FPlaying == 1) {
+        FPlaying = 0;
+        N6->SetChecked(true);
+        N12->SetEnabled(false);
+        if (ControlForm) {
+            ControlForm->ToolButton2->SetDown(true);
+            ControlForm->ToolButton7->SetEnabled(false);
+        }
+        if (FSoundOn == 1) StopSound();
+        // Without a context menu the control window is the only way back.
+        if (ControlForm && !ControlForm->Visible() && FSettings.popupMenuEnabled == 0 &&
+            FSettings.controlAllowed == 1)
+            ControlForm->Show();
+    } else {
+        if (FSoundOn == 1) {
+            PlaySoundFrom(FHeader.interval * FCurrentFrame);
+            FLag = 0;
+        }
+        N6->SetChecked(false);
+        N12->SetEnabled(true);
+        if (ControlForm) {
+            ControlForm->ToolButton2->SetDown(false);
+            ControlForm->ToolButton7->SetEnabled(true);
+        }
+        FPlaying = 1;
+    }
+}
+
+// Fast play on or off: the frame timer is made anew at a fifth of the
+// interval (at least 1 ms), or back at the interval.
+void TPlayForm::N12Click(TObject*) {
+    // No section open: there is no interval and no timer to replace.
+    if (FMovieFile == nullptr || FKeyframes == nullptr || FFrameCount <= 0) return;
+    const int32_t interval = FHeader.interval;
+    const DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
+    if (!N12->Checked()) {
+        int32_t period = interval / kFastDivisor;
+        if (period < 1) period = 1;
+        timeKillEvent(FrameTimer);
+        FrameTimer = timeSetEvent(static_cast<UINT>(period), kTimerResolution, FrameTimerProc,
+                                  self, TIME_PERIODIC);
+        if (FSoundOn == 1) StopSound();
+        SetFastPlayMark(true);
+        N6->SetEnabled(false);
+        if (ControlForm) {
+            ControlForm->ToolButton7->SetDown(true);
+            ControlForm->ToolButton2->SetEnabled(false);
+        }
+    } else {
+        timeKillEvent(FrameTimer);
+        FrameTimer = timeSetEvent(static_cast<UINT>(interval), kTimerResolution, FrameTimerProc,
+                                  self, TIME_PERIODIC);
+        if (FSoundOn == 1) {
+            StopSound();
+            PlaySoundFrom(interval * FCurrentFrame);
+            FLag = 0;
+        }
+        SetFastPlayMark(false);
+        N6->SetEnabled(true);
+        if (ControlForm) {
+            ControlForm->ToolButton7->SetDown(false);
+            ControlForm->ToolButton2->SetEnabled(true);
+        }
+    }
+}
+
+// Shows or hides the control window.
+void TPlayForm::N11Click(TObject*) {
+    if (!ControlForm) return;
+    if (ControlForm->Visible()) {
+        ControlForm->Close();
+        N11->SetChecked(false);
+    } else {
+        ControlForm->Show();
+        N11->SetChecked(true);
+    }
+}
+
+void TPlayForm::N8Click(TObject*) { Close(); }
+
+// Places Image1 in the client area: centred where the movie fits, clipped
+// to the client area where it does not (stretched then when auto-fit is on).
+void TPlayForm::FormResize(TObject*) {
+    if (FFirstShow == 1) return;
+    const bool blocked = FTogglingScreen != 1 && BlockFrameSteps(this);
+    if (Width() > kMinOuterSize && Height() > kMinOuterSize) {
+        bool clipped = false;
+        const int cw = ClientWidth();
+        const int ch = ClientHeight();
+        int left = 0;
+        int top = 0;
+        int width = cw;
+        int height = ch;
+        if (cw >= FMovieWidth) {
+            left = (cw - FMovieWidth) / 2;
+            width = FMovieWidth;
+        } else {
+            clipped = true;
+        }
+        if (ch >= FMovieHeight) {
+            top = (ch - FMovieHeight) / 2;
+            height = FMovieHeight;
+        } else {
+            clipped = true;
+        }
+        Image1->SetBounds(left, top, width, height);
+        FFitToWindow = clipped && FSettings.autoFit == 1 ? 1 : 0;
+        Image1->Bitmap()->SetSize(Image1->Width(), Image1->Height());
+    }
+    if (blocked) FFrameBusy = 0;
 }

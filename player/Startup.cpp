@@ -1,6 +1,7 @@
 // Start-up and shut-down of the player: the program entry, the main window's
 // form description, FormCreate, FormShow, the message map and FormClose.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,10 +29,6 @@ String ExeNameForTesting;
 String PlayerExeName() {
     return ExeNameForTesting.empty() ? Application->ExeName() : ExeNameForTesting;
 }
-
-// The opening-progress window is made by the sound extraction; without it
-// there is nothing to show.
-bool ReportConvertProgress(int32_t) { return true; }
 
 namespace {
 
@@ -119,7 +116,17 @@ TPlayForm::TPlayForm(TComponent* AOwner) : TForm(AOwner) {
     N7 = AddItem(this, "N7", "结束自动退出", true);
     N8 = AddItem(this, "N8", "退出", false);
     N13 = AddItem(this, "N13", "-", false);
+    N1->OnClick = [this](TObject* s) { N1Click(s); };
+    N10->OnClick = [this](TObject* s) { N10Click(s); };
+    N2->OnClick = [this](TObject* s) { N2Click(s); };
+    N3->OnClick = [this](TObject* s) { N3Click(s); };
     N4->OnClick = [this](TObject* s) { N4Click(s); };
+    N6->OnClick = [this](TObject* s) { N6Click(s); };
+    N12->OnClick = [this](TObject* s) { N12Click(s); };
+    N11->OnClick = [this](TObject* s) { N11Click(s); };
+    N7->OnClick = [this](TObject* s) { N7Click(s); };
+    N8->OnClick = [this](TObject* s) { N8Click(s); };
+    Image1->OnClick = [this](TObject* s) { N6Click(s); };
     SetPopupMenu(PopupMenu1);
 
     SetWindowState(wsMaximized);
@@ -133,13 +140,16 @@ TPlayForm::TPlayForm(TComponent* AOwner) : TForm(AOwner) {
 
     OnCreate = [this](TObject* s) { FormCreate(s); };
     OnShow = [this](TObject* s) { FormShow(s); };
+    OnResize = [this](TObject* s) { FormResize(s); };
     OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
 }
 
 TPlayForm::~TPlayForm() {
     // The password window goes with the components this window owns.
     if (MmForm && MmForm->Owner() == this) MmForm = nullptr;
-    if (PlayForm == this) PlayForm = nullptr;
+    // The timer callbacks read the global atomically.
+    std::atomic_ref<TPlayForm*> global(PlayForm);
+    if (global.load() == this) global.store(nullptr);
 }
 
 void TPlayForm::FormCreate(TObject*) {
@@ -327,7 +337,7 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
         FTempFiles = nullptr;
     }
 
-    PlayForm = nullptr;
+    std::atomic_ref<TPlayForm*>(PlayForm).store(nullptr);
     Release();
     Application->Terminate();
 }

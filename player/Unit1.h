@@ -64,7 +64,17 @@ public:
     void WMKeyDown(TMessage& Message);
 
     // Menu commands.
+    void N1Click(TObject* Sender);
+    void N10Click(TObject* Sender);
+    void N2Click(TObject* Sender);
+    void N3Click(TObject* Sender);
     void N4Click(TObject* Sender);
+    void N6Click(TObject* Sender);
+    void N12Click(TObject* Sender);
+    void N11Click(TObject* Sender);
+    void N7Click(TObject* Sender);
+    void N8Click(TObject* Sender);
+    void FormResize(TObject* Sender);
 
     // Section opening.
     void repareplay1(const String& fileName, int32_t sectionStart, int32_t sectionEnd);

@@ -5,6 +5,7 @@
 
 #include "player/Unit1.h"
 #include "player/mytrackbar.h"
+#include "vcl/Dialogs.h"
 
 namespace {
 
@@ -226,6 +227,28 @@ TControlForm::TControlForm(TComponent* AOwner) : TForm(AOwner) {
     N1->OnClick = [this](TObject* s) { N1Click(s); };
     PopupMenu1->Items()->Add(N1);
 
+    ToolButton1->OnClick = [this](TObject* s) { ToolButton1Click(s); };
+    ToolButton2->OnClick = [this](TObject* s) { ToolButton2Click(s); };
+    ToolButton3->OnClick = [this](TObject* s) { ToolButton3Click(s); };
+    ToolButton7->OnClick = [this](TObject* s) { ToolButton7Click(s); };
+    SpeedButton1->OnClick = [this](TObject* s) { SpeedButton1Click(s); };
+    SpeedButton2->OnClick = [this](TObject* s) { SpeedButton2Click(s); };
+    SpeedButton3->OnClick = [this](TObject* s) { SpeedButton2Click(s); };
+    SpeedButton4->OnClick = [this](TObject* s) { SpeedButton4Click(s); };
+    SpeedButton5->OnClick = [this](TObject* s) { SpeedButton5Click(s); };
+    SpeedButton6->OnClick = [this](TObject* s) { SpeedButton6Click(s); };
+    Image1->OnMouseDown = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+        Image1MouseDown(s, b, sh, x, y);
+    };
+    Image1->OnMouseMove = [this](TObject* s, TShiftState sh, int x, int y) {
+        Image1MouseMove(s, sh, x, y);
+    };
+    Image1->OnMouseUp = [this](TObject* s, TMouseButton b, TShiftState sh, int x, int y) {
+        Image1MouseUp(s, b, sh, x, y);
+    };
+    Button10->OnClick = [this](TObject* s) { Button10Click(s); };
+    Edit1->OnClick = [this](TObject* s) { Edit1Click(s); };
+
     OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
 }
 
@@ -289,4 +312,178 @@ void TControlForm::Image2MouseMove(TObject*, TShiftState, int X, int) {
 
 void TControlForm::Image2MouseUp(TObject*, TMouseButton, TShiftState, int X, int Y) {
     if (PlayForm && PlayForm->FTrackBar) PlayForm->FTrackBar->JumpToKeyframe(X, Y);
+}
+
+namespace {
+
+constexpr int kCollapsedHeight = 76;
+constexpr int kExpandedHeight = 146;
+const char* const kMsgBadNumber = "输入的数据有误";
+
+// The main window while it still has its menu (FormClose frees it).
+TPlayForm* Player() {
+    TPlayForm* w = PlayForm;
+    return w != nullptr && w->N6 != nullptr ? w : nullptr;
+}
+
+// Seeks and the locate panel need an open section.
+TPlayForm* OpenPlayer() {
+    TPlayForm* w = Player();
+    if (w == nullptr || w->FMovieFile == nullptr || w->FKeyframes == nullptr ||
+        w->FFrame == nullptr || w->FFrameCount <= 0)
+        return nullptr;
+    return w;
+}
+
+void PauseFirst(TPlayForm* w) {
+    if (!w->N6->Checked()) w->N6Click(w);
+}
+
+// Rebuilds the picture up to frame t - 1 and lets the frame step draw frame
+// t over it. A damaged section leaves playback where it stands.
+void SeekAndShow(TPlayForm* w, int t) {
+    try {
+        if (!SeekToFrame(w, t - 1, w->FHeader, w->FKeyframes, w->FMovieFile, w->FSettings,
+                         w->FFrame, 1))
+            return;
+        if (w->FHeader.cursorRecorded == 1) {
+            const int64_t cursorAt = w->FMovieFile->Position();
+            try {
+                const int32_t x = w->ReadMovieInt();
+                const int32_t y = w->ReadMovieInt();
+                w->FNextCursorX = static_cast<float>(x);
+                w->FNextCursorY = static_cast<float>(y);
+            } catch (const EMovieTruncated&) {
+                w->FMovieFile->Seek(cursorAt, soFromBeginning);
+                return;
+            }
+        }
+    } catch (const Exception& e) {
+        // A picture the decoder refused.
+        Application->ShowException(e);
+        return;
+    }
+    w->FCurrentFrame = t;
+    SendMessageA(w->Handle(), WM_PLAYFRAME, 0, 0);
+}
+
+}  // namespace
+
+void TControlForm::ToolButton1Click(TObject*) {
+    if (TPlayForm* w = Player()) w->N4Click(w);
+}
+
+void TControlForm::ToolButton2Click(TObject*) {
+    if (TPlayForm* w = Player()) w->N6Click(w);
+}
+
+void TControlForm::ToolButton3Click(TObject*) {
+    if (TPlayForm* w = Player()) w->N8Click(w);
+}
+
+void TControlForm::ToolButton7Click(TObject*) {
+    if (TPlayForm* w = Player()) w->N12Click(w);
+}
+
+void TControlForm::SpeedButton1Click(TObject*) {
+    TPlayForm* w = Player();
+    if (w == nullptr || w->PopupMenu1 == nullptr) return;
+    const TPoint p = ToolBar1->ClientToScreen(
+        TPoint(SpeedButton1->Left(), SpeedButton1->Top() + SpeedButton1->Height()));
+    w->PopupMenu1->Popup(p.X, p.Y);
+}
+
+void TControlForm::SpeedButton2Click(TObject*) {
+    if (PopupMenu1 == nullptr) return;
+    const TPoint p = ToolBar1->ClientToScreen(
+        TPoint(SpeedButton2->Left(), SpeedButton2->Top() + SpeedButton2->Height()));
+    PopupMenu1->Popup(p.X, p.Y);
+}
+
+void TControlForm::SpeedButton4Click(TObject*) {
+    if (SpeedButton4->Down()) {
+        SetClientHeight(kExpandedHeight);
+        if (TPlayForm* w = Player()) refreshdingwei(w->FCurrentFrame);
+    } else {
+        SetClientHeight(kCollapsedHeight);
+    }
+}
+
+int TControlForm::FrameAt(int X) const {
+    const TPlayForm* w = PlayForm;
+    const int64_t n = w ? w->FFrameCount : 0;
+    const int64_t span = Image1->Width() - 4;
+    int64_t d = span > 0 ? n * (static_cast<int64_t>(X) - 2) / span : 0;
+    if (d >= n) d = n - 1;
+    if (d < 0) d = 0;
+    return static_cast<int>(d);
+}
+
+void TControlForm::Image1MouseDown(TObject*, TMouseButton, TShiftState, int, int) {
+    if (TPlayForm* w = OpenPlayer()) PauseFirst(w);
+}
+
+void TControlForm::Image1MouseMove(TObject*, TShiftState Shift, int X, int) {
+    if (!Has(Shift, ssLeft)) return;
+    TPlayForm* w = OpenPlayer();
+    if (w == nullptr) return;
+    const int d = FrameAt(X);
+    Edit1->SetText(IntToStr(d + 1));
+    DrawPositionBar(Image1->Canvas(), Image1->Width(), Image1->Height(), w->FFrameCount - 1,
+                    w->FCurrentFrame, d);
+}
+
+void TControlForm::Image1MouseUp(TObject*, TMouseButton, TShiftState, int X, int) {
+    TPlayForm* w = OpenPlayer();
+    if (w == nullptr) return;
+    const int d = FrameAt(X);
+    if (d == w->FCurrentFrame - 1) {
+        DrawPositionBar(Image1->Canvas(), Image1->Width(), Image1->Height(), w->FFrameCount - 1,
+                        d, d);
+        return;
+    }
+    SeekAndShow(w, d);
+}
+
+void TControlForm::Button10Click(TObject*) {
+    TPlayForm* w = OpenPlayer();
+    if (w == nullptr) return;
+    PauseFirst(w);
+    int a = 0;
+    if (!TryStrToInt(Edit1->Text(), a) || a < 1 || a > w->FFrameCount) {
+        ShowMessage(kMsgBadNumber);
+        Edit1->SetFocus();
+        return;
+    }
+    const int t = a - 1;
+    if (t == w->FCurrentFrame - 1) return;
+    if (t == w->FCurrentFrame) {
+        SendMessageA(w->Handle(), WM_PLAYFRAME, 0, 0);
+        return;
+    }
+    SeekAndShow(w, t);
+}
+
+void TControlForm::SpeedButton5Click(TObject*) {
+    TPlayForm* w = OpenPlayer();
+    if (w == nullptr) return;
+    PauseFirst(w);
+    const int t = w->FCurrentFrame - 2;
+    if (t < 0) return;
+    SeekAndShow(w, t);
+}
+
+void TControlForm::SpeedButton6Click(TObject*) {
+    TPlayForm* w = OpenPlayer();
+    if (w == nullptr) return;
+    PauseFirst(w);
+    if (w->FCurrentFrame < w->FFrameCount) SendMessageA(w->Handle(), WM_PLAYFRAME, 0, 0);
+}
+
+void TControlForm::Edit1Click(TObject*) {
+    TPlayForm* w = Player();
+    if (w == nullptr || w->N6->Checked()) return;
+    w->N6Click(w);
+    Edit1->SetFocus();
+    Edit1->SelectAll();
 }

@@ -44,6 +44,29 @@ public:
 
     void FormClose(TObject* Sender, TCloseAction& Action);
     void N1Click(TObject* Sender);
+    // Transport buttons: the main window's menu commands.
+    void ToolButton1Click(TObject* Sender);
+    void ToolButton2Click(TObject* Sender);
+    void ToolButton3Click(TObject* Sender);
+    void ToolButton7Click(TObject* Sender);
+    // The main window's context menu and the sections menu, below their
+    // buttons.
+    void SpeedButton1Click(TObject* Sender);
+    void SpeedButton2Click(TObject* Sender);
+    // Opens or closes the locate panel.
+    void SpeedButton4Click(TObject* Sender);
+    // Previous and next frame.
+    void SpeedButton5Click(TObject* Sender);
+    void SpeedButton6Click(TObject* Sender);
+    // The frame position bar.
+    void Image1MouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void Image1MouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void Image1MouseUp(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    // Jumps to the frame number typed in Edit1.
+    void Button10Click(TObject* Sender);
+    void Edit1Click(TObject* Sender);
+    // The frame (0-based) under pointer x on the frame position bar.
+    int FrameAt(int X) const;
     // Shows frame n (1-based) in the locate panel when it is open.
     void refreshdingwei(int n);
     // Paints the frame position bar (W x H) for frames 0..last: the groove,

@@ -101,16 +101,23 @@ void mytrackbar::JumpToKeyframe(int32_t, int32_t) {
     if (2 * current >= w->FKeyframes->Count() ||
         !TryStrToInt(w->FKeyframes->Strings(2 * current), frame))
         return;
-    w->SeekKeyframe(w->FMovieFile, w->FKeyframes, current);
-    if (w->FHeader.cursorRecorded == 1) {
-        try {
+    // A damaged entry (no number, outside the section) or a cursor record
+    // cut off by the section's end leaves playback where it was.
+    const int64_t before = w->FMovieFile->Position();
+    try {
+        w->SeekKeyframe(w->FMovieFile, w->FKeyframes, current);
+        if (w->FHeader.cursorRecorded == 1) {
             const int32_t x = w->ReadMovieInt();
             const int32_t y = w->ReadMovieInt();
             w->FNextCursorX = static_cast<float>(x);
             w->FNextCursorY = static_cast<float>(y);
-        } catch (const EMovieTruncated&) {
-            return;
         }
+    } catch (const EMovieTruncated&) {
+        w->FMovieFile->Seek(before, soFromBeginning);
+        return;
+    } catch (const EConvertError&) {
+        w->FMovieFile->Seek(before, soFromBeginning);
+        return;
     }
     w->FCurrentFrame = frame;
     if (w->FSoundOn == 1 && ControlForm && !ControlForm->ToolButton7->Down() &&
