@@ -486,9 +486,11 @@ protected:
 
     DWORD Packets(const uint8_t* src, DWORD size, bool align, bool end) override {
         DWORD at = 0;
-        if (FStarted == false && size >= 10) {
+        if (!FStarted) {
+            // A tag in front of the first frame is passed over, also when it
+            // reaches into later chunks.
             FStarted = true;
-            if (std::memcmp(src, "ID3", 3) == 0) {
+            if (size >= 10 && std::memcmp(src, "ID3", 3) == 0) {
                 const DWORD tag = (DWORD(src[6] & 0x7F) << 21) | (DWORD(src[7] & 0x7F) << 14) |
                                   (DWORD(src[8] & 0x7F) << 7) | DWORD(src[9] & 0x7F);
                 FSkip = 10 + tag;
