@@ -1,6 +1,11 @@
 #include "player/Decode.h"
 
+#include <QImage>
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -11,6 +16,7 @@
 #include "vcl/Classes.h"
 #include "vcl/Dialogs.h"
 #include "vcl/Graphics.h"
+#include "vcl/MemoryView.h"
 
 static_assert(std::endian::native == std::endian::little,
               "the packed formats are read in place as little-endian words");
@@ -44,39 +50,6 @@ private:
     TStream& stream_;
     int64_t position_;
 };
-
-// A read-only stream over bytes that stay owned by the caller.
-class ViewStream final : public TStream {
-public:
-    ViewStream(const void* data, int64_t size)
-        : data_(static_cast<const uint8_t*>(data)), size_(size) {}
-    int32_t Read(void* buffer, int32_t count) override {
-        if (count <= 0 || pos_ >= size_) return 0;
-        const int64_t n = std::min<int64_t>(count, size_ - pos_);
-        std::memcpy(buffer, data_ + pos_, static_cast<size_t>(n));
-        pos_ += n;
-        return static_cast<int32_t>(n);
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
-        int64_t base = origin == soFromBeginning ? 0 : origin == soFromCurrent ? pos_ : size_;
-        pos_ = std::clamp<int64_t>(base + offset, 0, size_);
-        return pos_;
-    }
-    int64_t Size() override { return size_; }
-    void SetSize(int64_t) override {}
-
-private:
-    const uint8_t* data_;
-    int64_t size_;
-    int64_t pos_ = 0;
-};
-
-// Uninitialised storage: the big buffers are written before they are read.
-template <typename T>
-std::unique_ptr<T[]> Buffer(size_t count) {
-    return std::unique_ptr<T[]>(new T[count == 0 ? 1 : count]);
-}
 
 bool ReadExactly(TStream& stream, void* buffer, int64_t count) {
     return count >= 0 && count <= INT32_MAX &&
@@ -113,27 +86,86 @@ size_t MaxExpansion(size_t n) {
     return 1 + (n - 1) / 4 * 65535 + (n - 1) % 4;
 }
 
-// A WordRle stream read (and un-mixed) from a block, n words of it valid.
-struct WorkWords {
-    std::unique_ptr<uint16_t[]> words;
+// The next count bytes of a stream that lives in memory, or nullptr.
+const uint8_t* BytesInMemory(TStream& stream, int64_t count) {
+    int64_t size = 0;
+    const uint8_t* memory = StreamMemory(stream, size);
+    if (!memory) return nullptr;
+    const int64_t pos = stream.Position();
+    if (pos < 0 || count < 0 || count > size - pos) return nullptr;
+    return memory + pos;
+}
+
+// All the memory one block needs, in one uninitialised allocation (every
+// part is written before it is read): the expansion output, then the WordRle
+// words (n of them valid), then room for the packed bytes of a stream that
+// is not in memory.
+struct BlockBuffer {
+    std::unique_ptr<uint16_t[]> storage;
+    uint16_t* out = nullptr;
+    size_t outCapacity = 0;
+    uint16_t* words = nullptr;
     size_t n = 0;
+    uint8_t* packed = nullptr;
+
+    void Allocate(size_t outWords, size_t wordCount, size_t packedBytes) {
+        const size_t packedWords = (packedBytes + 1) / 2;
+        storage.reset(new uint16_t[std::max<size_t>(1, outWords + wordCount + packedWords)]);
+        out = storage.get();
+        outCapacity = outWords;
+        words = out + outWords;
+        packed = reinterpret_cast<uint8_t*>(words + wordCount);
+    }
 };
 
 enum class Fetch { Ok, Refused, ZlibFailed };
 
-// Region of L bytes holding the WordRle stream itself.
-Fetch FetchPlain(const PictureKey& key, TStream& stream, int32_t L, WorkWords& work) {
+// Region of L bytes holding the WordRle stream itself; the expansion may
+// take up to bound words.
+Fetch FetchPlain(const PictureKey& key, TStream& stream, int32_t L, size_t bound, BlockBuffer& buf) {
     if (L < 2) return Fetch::Refused;
-    work.words = Buffer<uint16_t>((static_cast<size_t>(L) + 1) / 2);
-    auto* bytes = reinterpret_cast<uint8_t*>(work.words.get());
+    const size_t n = static_cast<size_t>(L) / 2;
+    buf.Allocate(std::min(bound, MaxExpansion(n)), (static_cast<size_t>(L) + 1) / 2, 0);
+    auto* bytes = reinterpret_cast<uint8_t*>(buf.words);
     if (!ReadExactly(stream, bytes, L)) return Fetch::Refused;
     UnmixRegion(key, bytes, L);
-    work.n = static_cast<size_t>(L) / 2;
+    buf.n = n;
     return Fetch::Ok;
 }
 
+// Inflates a zlib stream given in pieces into out[0..capacity). True, with
+// the count produced, exactly when uncompress() of the joined pieces would
+// succeed.
+struct Piece {
+    const uint8_t* data;
+    size_t size;
+};
+
+bool InflatePieces(const Piece* pieces, int count, uint8_t* out, size_t capacity, size_t& produced) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(capacity);
+    int next = 0;
+    int rc = Z_OK;
+    for (;;) {
+        if (z.avail_in == 0 && next < count) {
+            z.next_in = const_cast<Bytef*>(pieces[next].data);
+            z.avail_in = static_cast<uInt>(pieces[next].size);
+            ++next;
+        }
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_OK) continue;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0 && next < count) continue;
+        break;
+    }
+    produced = z.total_out;
+    inflateEnd(&z);
+    return rc == Z_STREAM_END;
+}
+
 // Region of L bytes: inflatedSize, then a zlib stream of the WordRle stream.
-Fetch FetchZlib(const PictureKey& key, TStream& stream, int32_t L, WorkWords& work) {
+Fetch FetchZlib(const PictureKey& key, TStream& stream, int32_t L, size_t bound, BlockBuffer& buf) {
     if (L <= 4) return Fetch::Refused;
     int32_t inflatedSize = 0;
     if (!ReadInt32(stream, inflatedSize)) return Fetch::Refused;
@@ -142,55 +174,72 @@ Fetch FetchZlib(const PictureKey& key, TStream& stream, int32_t L, WorkWords& wo
         inflatedSize > packed * kMaxInflateRatio)
         return Fetch::Refused;
 
-    auto copy = Buffer<uint8_t>(static_cast<size_t>(packed));
-    if (!ReadExactly(stream, copy.get(), packed)) return Fetch::Refused;
-    // The copy starts at the region's byte 4.
-    if (KeyApplies(key, L)) UnmixParts(key, copy.get(), copy.get() + L / 2 - 4);
-
     const size_t capacity = static_cast<size_t>(inflatedSize) + 1;
-    work.words = Buffer<uint16_t>((capacity + 1) / 2);
-    auto* bytes = reinterpret_cast<uint8_t*>(work.words.get());
-    uLongf produced = capacity;
-    const int rc = uncompress(bytes, &produced, copy.get(), static_cast<uLong>(packed));
-    if (rc != Z_OK) return Fetch::ZlibFailed;
+    const size_t n = capacity / 2;
+    const uint8_t* inMemory = BytesInMemory(stream, packed);
+    buf.Allocate(std::min(bound, MaxExpansion(n)), (capacity + 1) / 2,
+                 inMemory ? 0 : static_cast<size_t>(packed));
+    auto* bytes = reinterpret_cast<uint8_t*>(buf.words);
+
+    // The packed bytes start at the region's byte 4.
+    const bool keyed = KeyApplies(key, L);
+    const size_t m = static_cast<size_t>(L / 2 - 4);
+    Piece pieces[3];
+    int count = 0;
+    uint8_t mixed[20];
+    if (inMemory) {
+        stream.Seek(packed, soFromCurrent);
+        if (keyed) {
+            // The un-mixed 20 bytes go in on their own; the stream is not changed.
+            std::memcpy(mixed, inMemory + m, 20);
+            UnmixParts(key, inMemory, mixed);
+            pieces[count++] = {inMemory, m};
+            pieces[count++] = {mixed, 20};
+            pieces[count++] = {inMemory + m + 20, static_cast<size_t>(packed) - m - 20};
+        } else {
+            pieces[count++] = {inMemory, static_cast<size_t>(packed)};
+        }
+    } else {
+        if (!ReadExactly(stream, buf.packed, packed)) return Fetch::Refused;
+        if (keyed) UnmixParts(key, buf.packed, buf.packed + m);
+        pieces[count++] = {buf.packed, static_cast<size_t>(packed)};
+    }
+    size_t produced = 0;
+    if (!InflatePieces(pieces, count, bytes, capacity, produced)) return Fetch::ZlibFailed;
     // A stream that inflates short leaves zeros.
     std::memset(bytes + produced, 0, capacity - produced);
-    work.n = capacity / 2;
-    return work.n == 0 ? Fetch::Refused : Fetch::Ok;
+    buf.n = n;
+    return buf.n == 0 ? Fetch::Refused : Fetch::Ok;
 }
 
-Fetch FetchRegion(const PictureKey& key, TStream& stream, int32_t L, bool zlib,
-                  WorkWords& work) {
-    return zlib ? FetchZlib(key, stream, L, work) : FetchPlain(key, stream, L, work);
+Fetch FetchRegion(const PictureKey& key, TStream& stream, int32_t L, bool zlib, size_t bound,
+                  BlockBuffer& buf) {
+    return zlib ? FetchZlib(key, stream, L, bound, buf) : FetchPlain(key, stream, L, bound, buf);
 }
 
-// The expansion into a buffer allocated once at the bound (never more than
-// the words can produce). Empty on overflow.
-struct Expanded {
-    std::unique_ptr<uint16_t[]> words;
-    size_t count = 0;
-};
-
-bool Expand(const WorkWords& work, size_t bound, Expanded& out) {
-    const size_t capacity = std::min(bound, MaxExpansion(work.n));
-    out.words = Buffer<uint16_t>(capacity);
-    out.count = WordRleExpandInto(work.words.get(), work.n, out.words.get(), capacity);
-    if (out.count == kWordRleOverflow) {
-        out.words.reset();
-        return false;
-    }
-    return true;
+// The expansion into the block's output (never more than the words can
+// produce); the number of words, or kWordRleOverflow.
+size_t Expand(const BlockBuffer& buf) {
+    return WordRleExpandInto(buf.words, buf.n, buf.out, buf.outCapacity);
 }
 
 void LoadBitmapFile(TBitmap* target, const void* data, size_t size) {
-    ViewStream view(data, static_cast<int64_t>(size));
+    TMemoryView view(data, static_cast<int64_t>(size));
     target->LoadFromStream(view);
 }
 
-// Palette picture to a 16-bit bitmap file, loaded into the target.
-bool LoadPalettePicture(TBitmap* target, const Expanded& picture) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(picture.words.get());
-    const int64_t size = static_cast<int64_t>(picture.count) * 2;
+// The bitmap loader's widening of a 5-6-5 word to 0xFFRRGGBB.
+constexpr uint32_t Rgb565ToPixel(uint32_t v) {
+    const uint32_t r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
+    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) |
+           ((b << 3) | (b >> 2));
+}
+
+// A palette picture: what loading its 16-bit bitmap file (rows bottom
+// first, 5-6-5 bit fields) gives, written straight into the target's pixels.
+bool LoadPalettePicture(TBitmap* target, const uint16_t* words, size_t count) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(words);
+    const int64_t size = static_cast<int64_t>(count) * 2;
     if (size < 8) return false;
     const int32_t width = Get16(bytes);
     const int32_t height = Get16(bytes + 2);
@@ -199,22 +248,26 @@ bool LoadPalettePicture(TBitmap* target, const Expanded& picture) {
     if (8 + int64_t(width) * height > size) return false;
 
     const uint16_t* palette = kind == 64 ? Palette64 : Palette8;
-    const int64_t stride = Stride16(width);
-    const int32_t headerLength = BuildBitmapHeader(width, height, nullptr);
-    const int64_t fileSize = headerLength + stride * height;
-    auto file = Buffer<uint16_t>(static_cast<size_t>(fileSize / 2));
-    auto* fileBytes = reinterpret_cast<uint8_t*>(file.get());
-    BuildBitmapHeader(width, height, fileBytes);
+    uint32_t colours[256];
+    for (int i = 0; i < 256; ++i) colours[i] = Rgb565ToPixel(palette[i]);
 
+    QImage& image = target->Image();
+    QImage fresh;
+    QImage* out = &image;
+    if (image.width() != width || image.height() != height ||
+        image.format() != QImage::Format_RGB32 || !image.isDetached()) {
+        fresh = QImage(width, height, QImage::Format_RGB32);
+        if (fresh.isNull()) throw EInvalidGraphic("Bitmap image is not valid: out of memory");
+        out = &fresh;
+    }
     const uint8_t* pixels = bytes + 8;
-    const size_t rowWords = static_cast<size_t>(stride / 2);
     for (int32_t r = 0; r < height; ++r) {
         const uint8_t* src = pixels + int64_t(r) * width;
-        uint16_t* dst = file.get() + headerLength / 2 + rowWords * r;
-        for (int32_t x = 0; x < width; ++x) dst[x] = palette[src[x]];
-        if (rowWords > static_cast<size_t>(width)) dst[width] = 0;
+        auto* dst = reinterpret_cast<uint32_t*>(out->scanLine(height - 1 - r));
+        for (int32_t x = 0; x < width; ++x) dst[x] = colours[src[x]];
     }
-    LoadBitmapFile(target, fileBytes, static_cast<size_t>(fileSize));
+    if (out != &image) image = std::move(fresh);
+    target->Canvas()->Changed();
     return true;
 }
 
@@ -303,6 +356,23 @@ inline bool HasZeroWord(uint64_t x) {
     return ((x - kWordOnes) & ~x & 0x8000800080008000ull) != 0;
 }
 
+// count (above 4) copies of value; wide stores, the last one overlapping.
+inline void FillWords(uint16_t* out, size_t count, uint16_t value) {
+#if defined(__SSE2__)
+    if (count >= 8) {
+        const __m128i pattern = _mm_set1_epi16(static_cast<short>(value));
+        size_t i = 0;
+        for (; i + 8 <= count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pattern);
+        if (i < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 8), pattern);
+        return;
+    }
+#endif
+    const uint64_t pattern = value * kWordOnes;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) std::memcpy(out + i, &pattern, 8);
+    for (; i < count; ++i) out[i] = value;
+}
+
 }  // namespace
 
 size_t WordRleExpandInto(const uint16_t* w, size_t n, uint16_t* out, size_t bound) {
@@ -340,7 +410,7 @@ size_t WordRleExpandInto(const uint16_t* w, size_t n, uint16_t* out, size_t boun
                     const uint64_t pattern = value * kWordOnes;
                     std::memcpy(out + o, &pattern, 8);
                 } else {
-                    std::fill_n(out + o, count, value);
+                    FillWords(out + o, count, value);
                 }
                 o += count;
                 k += 4;
@@ -388,23 +458,23 @@ bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream,
     if (decodedSize < 0 || decodedSize > kMaxBlockBytes) return false;
 
     const bool zlib = type != 1 && type != 10;
-    WorkWords work;
-    const Fetch fetched = FetchRegion(key, stream, payloadSize, zlib, work);
+    BlockBuffer buf;
+    const Fetch fetched =
+        FetchRegion(key, stream, payloadSize, zlib, static_cast<size_t>(decodedSize) / 2, buf);
     if (fetched == Fetch::ZlibFailed) {
         ShowMessage(kZlibFailed);
         return false;
     }
     if (fetched != Fetch::Ok) return false;
 
-    Expanded expanded;
-    const bool fits = Expand(work, static_cast<size_t>(decodedSize) / 2, expanded);
-    work.words.reset();
-    if (!fits) {
+    const size_t count = Expand(buf);
+    if (count == kWordRleOverflow) {
+        buf.storage.reset();
         ShowMessage(kExtendedOverflow);
         return false;
     }
-    if (type >= 10) return LoadPalettePicture(target, expanded);
-    LoadBitmapFile(target, expanded.words.get(), expanded.count * 2);
+    if (type >= 10) return LoadPalettePicture(target, buf.out, count);
+    LoadBitmapFile(target, buf.out, count * 2);
     return true;
 }
 
@@ -434,22 +504,22 @@ void DecodeImageBlock(const PictureKey& key, TBitmap* target, TStream& stream, i
         Stride16(std::max(width, 0)) * std::max(height, 0) + 5120;
     if (boundBytes > kMaxBlockBytes) return;
 
-    WorkWords work;
-    const Fetch fetched = FetchRegion(key, stream, L, codec != 1, work);
+    BlockBuffer buf;
+    const Fetch fetched =
+        FetchRegion(key, stream, L, codec != 1, static_cast<size_t>(boundBytes / 2), buf);
     if (fetched == Fetch::ZlibFailed) {
         ShowMessage(kZlibFailed);
         return;
     }
     if (fetched != Fetch::Ok) return;
 
-    Expanded expanded;
-    const bool fits = Expand(work, static_cast<size_t>(boundBytes / 2), expanded);
-    work.words.reset();
-    if (!fits) {
+    const size_t count = Expand(buf);
+    if (count == kWordRleOverflow) {
+        buf.storage.reset();
         ShowMessage(kLegacyOverflow);
         return;
     }
-    LoadBitmapFile(target, expanded.words.get(), expanded.count * 2);
+    LoadBitmapFile(target, buf.out, count * 2);
 }
 
 bool DecodeJpegBlock(const PictureKey& key, TMemoryStream& jpegStream, TJPEGImage& jpeg,

@@ -1,11 +1,16 @@
 // TBitmap: 32-bit RGB pixels and the Windows bitmap file loader.
 #include <QImage>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "vcl/Graphics.h"
+#include "vcl/MemoryView.h"
 
 namespace {
 
@@ -57,27 +62,35 @@ inline uint32_t Widen(uint32_t v, const Channel& c) {
     return out >> (have - 8);
 }
 
-// Tables for a 5-6-5 word split into its bytes. The widened green channel
-// (g << 2) | (g >> 4) takes its bits 5-7 and 0-1 from the high byte's three
-// green bits and its bits 2-4 from the low byte's, so the two halves combine
-// with a plain OR and the result is exactly the rule above.
-struct Table565 {
-    uint32_t low[256];
-    uint32_t high[256];
-    Table565() {
-        for (uint32_t v = 0; v < 256; ++v) {
-            uint32_t b = v & 0x1F, gl = v >> 5;
-            low[v] = (((b << 3) | (b >> 2))) | (gl << 2 << 8);
-            uint32_t r = v >> 3, gh = v & 7;
-            high[v] = 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((gh << 5) | (gh >> 1)) << 8);
-        }
-    }
-};
+// A 5-6-5 word to 0xFFRRGGBB, each channel widened by the rule above:
+// red and blue (c << 3) | (c >> 2), green (g << 2) | (g >> 4).
+inline uint32_t Pixel565(uint32_t v) {
+    const uint32_t r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
+    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) |
+           ((b << 3) | (b >> 2));
+}
 
-// A row of 5-6-5 pixels to 0xFFRRGGBB.
+// A row of 5-6-5 pixels to 0xFFRRGGBB; eight at a time in 16-bit lanes.
 void Row565(const uint8_t* src, uint32_t* dst, int width) {
-    static const Table565 t;
-    for (int x = 0; x < width; ++x) dst[x] = t.low[src[2 * x]] | t.high[src[2 * x + 1]];
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i top5 = _mm_set1_epi16(0xF8), top6 = _mm_set1_epi16(0xFC);
+    const __m128i low2 = _mm_set1_epi16(0x03), low3 = _mm_set1_epi16(0x07);
+    const __m128i alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
+    for (; x + 8 <= width; x += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
+        const __m128i r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 8), top5), _mm_srli_epi16(v, 13));
+        const __m128i g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), top6),
+                                       _mm_and_si128(_mm_srli_epi16(v, 9), low2));
+        const __m128i b = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), top5),
+                                       _mm_and_si128(_mm_srli_epi16(v, 2), low3));
+        const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));  // bytes B, G
+        const __m128i ra = _mm_or_si128(r, alpha);                  // bytes R, 0xFF
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(bg, ra));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(bg, ra));
+    }
+#endif
+    for (; x < width; ++x) dst[x] = Pixel565(U16(src + 2 * x));
 }
 
 // A row of 5-5-5 pixels (top bit unused) to 0xFFRRGGBB.
@@ -151,8 +164,23 @@ QImage& TBitmap::Image() { return *image_; }
 const QImage& TBitmap::Image() const { return *image_; }
 
 void TBitmap::Assign(const TJPEGImage& jpeg) {
-    if (jpeg.Empty()) *image_ = QImage();
-    else *image_ = jpeg.Image().convertToFormat(QImage::Format_RGB32);
+    const QImage& from = jpeg.Image();
+    if (jpeg.Empty()) {
+        *image_ = QImage();
+    } else if (from.format() != QImage::Format_RGB32) {
+        *image_ = from.convertToFormat(QImage::Format_RGB32);
+    } else {
+        // A row copy, into the bitmap's own pixels when they fit.
+        QImage& to = *image_;
+        if (to.size() != from.size() || to.format() != QImage::Format_RGB32 || !to.isDetached()) {
+            QImage next(from.width(), from.height(), QImage::Format_RGB32);
+            if (next.isNull()) throw Exception("Out of memory for a bitmap");
+            to = std::move(next);
+        }
+        const size_t rowBytes = static_cast<size_t>(from.width()) * 4;
+        for (int y = 0; y < from.height(); ++y)
+            std::memcpy(to.scanLine(y), from.constScanLine(y), rowBytes);
+    }
     canvas_.Changed();
 }
 
@@ -247,8 +275,23 @@ void TBitmap::LoadFromStream(TStream& stream) {
     const int64_t needed = stride * (h.height - 1) + rowBytes;  // last row may lack its padding
     const int64_t available = Remaining(stream);
     if (available < needed) Invalid("pixel data is cut off");
-    QImage img(h.width, h.height, QImage::Format_RGB32);
-    if (img.isNull()) Invalid("out of memory");
+
+    // A stream in memory is converted in place; every check is behind us
+    // then, so the bitmap's own pixels can take the picture when they are
+    // of its size and not shared.
+    int64_t memorySize = 0;
+    const uint8_t* memory = StreamMemory(stream, memorySize);
+    const uint8_t* pixels =
+        memory && dataStart >= 0 && dataStart + needed <= memorySize ? memory + dataStart : nullptr;
+    QImage fresh;
+    QImage* out = image_.get();
+    if (!pixels || out->width() != h.width || out->height() != h.height ||
+        out->format() != QImage::Format_RGB32 || !out->isDetached()) {
+        fresh = QImage(h.width, h.height, QImage::Format_RGB32);
+        if (fresh.isNull()) Invalid("out of memory");
+        out = &fresh;
+    }
+    QImage& img = *out;
 
     Channel ch[3];
     bool is565 = false, is555 = false;
@@ -262,12 +305,18 @@ void TBitmap::LoadFromStream(TStream& stream) {
         for (int i = 0; i < 3; ++i) ch[i] = MakeChannel(h.masks[i]);
     }
 
-    // Rows are read one at a time; the last may lack its padding.
-    std::vector<uint8_t> rowBuffer(static_cast<size_t>(stride), 0);
+    // Rows one at a time; the last may lack its padding.
+    std::vector<uint8_t> rowBuffer(pixels ? 0 : static_cast<size_t>(stride), 0);
     for (int row = 0; row < h.height; ++row) {
-        const int32_t want = static_cast<int32_t>(row + 1 < h.height ? stride : std::min(stride, available - stride * row));
-        if (stream.Read(rowBuffer.data(), want) != want) Invalid("pixel data is cut off");
-        const uint8_t* src = rowBuffer.data();
+        const uint8_t* src;
+        if (pixels) {
+            src = pixels + stride * row;
+        } else {
+            const int32_t want = static_cast<int32_t>(
+                row + 1 < h.height ? stride : std::min(stride, available - stride * row));
+            if (stream.Read(rowBuffer.data(), want) != want) Invalid("pixel data is cut off");
+            src = rowBuffer.data();
+        }
         int y = h.topDown ? row : h.height - 1 - row;
         auto* dst = reinterpret_cast<uint32_t*>(img.scanLine(y));
         switch (bpp) {
@@ -317,6 +366,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
             break;
         }
     }
-    *image_ = std::move(img);
+    if (pixels) stream.Seek(dataStart + std::min(stride * h.height, available), soFromBeginning);
+    if (out != image_.get()) *image_ = std::move(fresh);
     canvas_.Changed();
 }

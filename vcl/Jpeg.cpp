@@ -2,6 +2,7 @@
 // library's default decoding settings.
 #include <QImage>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,9 @@
 #include <jerror.h>
 
 #include "vcl/Graphics.h"
+#include "vcl/MemoryView.h"
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 rows are B, G, R, X in memory");
 
 namespace {
 
@@ -37,7 +41,6 @@ struct DecodeJob {
     const uint8_t* data = nullptr;
     unsigned long size = 0;
     QImage image;
-    std::vector<uint8_t> row;
     char message[JMSG_LENGTH_MAX] = {};
     bool tooLarge = false;
 };
@@ -59,7 +62,9 @@ bool Decode(DecodeJob& job) {
     cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
     jpeg_mem_src(&cinfo, job.data, job.size);
     jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_RGB;
+    // B, G, R, 0xFF in memory: the rows of a Format_RGB32 image on a
+    // little-endian machine, written by the decoder in place.
+    cinfo.out_color_space = JCS_EXT_BGRA;
     if (int64_t(cinfo.image_width) * cinfo.image_height > kMaxPixels) {
         job.tooLarge = true;
         jpeg_destroy_decompress(&cinfo);
@@ -67,19 +72,15 @@ bool Decode(DecodeJob& job) {
     }
     jpeg_start_decompress(&cinfo);
     const int w = static_cast<int>(cinfo.output_width), h = static_cast<int>(cinfo.output_height);
-    if (cinfo.output_components != 3) ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
+    if (cinfo.output_components != 4) ERREXIT(&cinfo, JERR_CONVERSION_NOTIMPL);
     job.image = QImage(w, h, QImage::Format_RGB32);
     if (job.image.isNull()) ERREXIT1(&cinfo, JERR_OUT_OF_MEMORY, 0);
-    job.row.resize(size_t(w) * 3);
-    JSAMPROW rows[1] = {job.row.data()};
     while (cinfo.output_scanline < cinfo.output_height) {
-        int y = static_cast<int>(cinfo.output_scanline);
+        JSAMPROW rows[1] = {job.image.scanLine(static_cast<int>(cinfo.output_scanline))};
         if (jpeg_read_scanlines(&cinfo, rows, 1) != 1) break;
-        auto* dst = reinterpret_cast<uint32_t*>(job.image.scanLine(y));
-        const uint8_t* src = job.row.data();
-        for (int x = 0; x < w; ++x, src += 3)
-            dst[x] = 0xFF000000u | (uint32_t(src[0]) << 16) | (uint32_t(src[1]) << 8) | src[2];
     }
+    for (int y = static_cast<int>(cinfo.output_scanline); y < h; ++y)
+        std::fill_n(reinterpret_cast<uint32_t*>(job.image.scanLine(y)), w, 0xFF000000u);
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
@@ -100,11 +101,20 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     const int64_t size = stream.Size();
     if (pos < 0 || size - pos <= 0) throw EInvalidGraphic("JPEG error: no data");
     if (size - pos > INT32_MAX) throw EInvalidGraphic("JPEG data too large");
-    std::vector<uint8_t> data(static_cast<size_t>(size - pos));
-    stream.ReadBuffer(data.data(), static_cast<int32_t>(data.size()));
+    // A stream in memory is decoded where it lies; any other is read first.
+    std::vector<uint8_t> data;
+    int64_t memorySize = 0;
+    const uint8_t* memory = StreamMemory(stream, memorySize);
     DecodeJob job;
-    job.data = data.data();
-    job.size = static_cast<unsigned long>(data.size());
+    if (memory && memorySize == size) {
+        job.data = memory + pos;
+        stream.Seek(size, soFromBeginning);
+    } else {
+        data.resize(static_cast<size_t>(size - pos));
+        stream.ReadBuffer(data.data(), static_cast<int32_t>(data.size()));
+        job.data = data.data();
+    }
+    job.size = static_cast<unsigned long>(size - pos);
     if (!Decode(job)) {
         if (job.tooLarge) throw EInvalidGraphic("JPEG image too large");
         throw EInvalidGraphic(String("JPEG error: ") + job.message);
