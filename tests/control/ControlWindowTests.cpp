@@ -241,6 +241,11 @@ TEST_F(ControlTest, DragFollowsThePointerWithoutDecoding) {
     // Blue at 276 * 12/19 = 174.3, black still at FCurrentFrame 3: 43.58.
     EXPECT_TRUE(Is(bar, 172, 3, clBlue));
     EXPECT_TRUE(Is(bar, 41, 3, clBlack));
+    // The last frame's indicator stands at x = 276: only its left side shows.
+    c->Image1->MouseMove(ssLeft, 275, 5);
+    EXPECT_EQ(c->Edit1->Text(), "20");
+    EXPECT_TRUE(Is(bar, 274, 3, clBlue));
+    EXPECT_FALSE(Is(bar, 172, 3, clBlue));
     EXPECT_EQ(w->FCurrentFrame, 3);
     EXPECT_EQ(w->FMovieFile->Position(), at);
     EXPECT_EQ(Pixels(*w->FFrame), picture);
