@@ -1,20 +1,426 @@
-// Sound of a section: extraction to the temporary WAV file and the media
-// device. The media device stand-in is not built yet, so the section opening
-// plays every section without sound (SoundPlaybackAvailable is false); the
-// calls stay where the section opening and the commands make them.
+// Sound of a section: extraction of its sound block to the temporary WAV
+// file, the opening-progress window, and the media device the file plays on.
+#include "player/Sound.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <zlib.h>
+
+#include "platform/Kernel.h"
+#include "platform/Mci.h"
+#include "player/CACM.h"
 #include "player/Unit1.h"
+#include "player/Unit3.h"
+#include "vcl/Dialogs.h"
 
-bool SoundPlaybackAvailable() { return false; }
+namespace {
 
-int32_t TPlayForm::ExtractSound(const String& /*path*/, TStream* /*stream*/,
-                                int32_t /*soundType*/) {
-    return -1;
+const char* const kMsgCreateFailed = "failed2";
+const char* const kMsgInflateFailed = "解压缩2失败";
+const char* const kMsgNoMp3Codec =
+    "此电脑上的Windows Media Player版本太旧,需要升级到V7.0或更高的版本才能播放此文件中的MP3声音";
+const char* const kMsgNoTrueSpeech =
+    "此电脑上没有True Speech声音解码器,无法播放此文件中的声音,可能是你的操作系统未完整安装或部分损坏,"
+    "请换操作系统或换电脑播放";
+
+constexpr int32_t kFormatHead = 18;
+constexpr uint32_t kMp3FormatSize = 30;
+constexpr uint16_t kMp3Tag = 85;
+constexpr uint16_t kTrueSpeechTag = 34;
+constexpr uint32_t kMp3SamplesPerBlock = 576;
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-bool TPlayForm::OpenSoundDevice(const String& /*path*/) { return false; }
+// cbSize + 18 of a format head.
+uint32_t FormatSize(const uint8_t* head) { return Get16(head + 16) + 18u; }
 
-int32_t TPlayForm::PlaySoundFrom(int32_t /*ms*/) { return 1; }
+// Reads of one sound block, kept within the bytes the section gives it. A
+// short read of the file leaves the rest of the buffer as it was.
+class BlockReader {
+public:
+    BlockReader(TStream* stream, int64_t end) : stream_(stream) {
+        remaining_ = std::max<int64_t>(0, end - stream->Position());
+    }
+    int64_t Remaining() const { return remaining_; }
+    // False, reading nothing, when n bytes would pass the block's end.
+    bool Read(void* buffer, int64_t n) {
+        if (n < 0 || n > remaining_) return false;
+        remaining_ -= n;
+        auto* p = static_cast<uint8_t*>(buffer);
+        while (n > 0) {
+            const int32_t part = static_cast<int32_t>(std::min<int64_t>(n, 1 << 30));
+            const int32_t got = stream_->Read(p, part);
+            if (got <= 0) break;
+            p += got;
+            n -= got;
+        }
+        return true;
+    }
+    bool ReadInt(int32_t& v) {
+        uint8_t b[4] = {};
+        if (!Read(b, 4)) return false;
+        v = static_cast<int32_t>(Get32(b));
+        return true;
+    }
 
-void TPlayForm::StopSound() {}
+private:
+    TStream* stream_;
+    int64_t remaining_ = 0;
+};
 
-void TPlayForm::CloseSoundDevice(bool /*wait*/) {}
+// Allocates n zero-filled bytes; false when they cannot be had.
+bool Allocate(std::vector<uint8_t>& buffer, size_t n) {
+    try {
+        buffer.assign(n, 0);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const std::length_error&) {
+        return false;
+    }
+}
+
+bool FileExists(const String& path) { return access(path.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+void WriteWaveHeader(FILE* file, const uint8_t* pcmFormat, uint32_t dataLength) {
+    uint8_t h[44];
+    std::memcpy(h, "RIFF", 4);
+    Put32(h + 4, dataLength + 36);
+    std::memcpy(h + 8, "WAVE", 4);
+    std::memcpy(h + 12, "fmt ", 4);
+    Put32(h + 16, 16);
+    std::memcpy(h + 20, pcmFormat, 16);  // tag, channels, rate, bytes/s, align, bits
+    std::memcpy(h + 36, "data", 4);
+    Put32(h + 40, dataLength);
+    std::fwrite(h, 1, sizeof h, file);
+}
+
+bool ReportConvertProgress(int32_t percent) {
+    if (!JdForm) return true;
+    JdForm->ProgressBar1->SetMax(100);
+    ReportJdStep(JdForm, percent);
+    return true;
+}
+
+bool SoundPlaybackAvailable() { return true; }
+
+namespace {
+
+// The progress window of one extraction.
+class Progress {
+public:
+    explicit Progress(TPlayForm* window) : window_(window) {}
+    ~Progress() { Close(); }
+
+    void Open(int maximum) {
+        if (window_->FSettings.showProgress != 1) return;
+        JdForm = new TJdForm(window_);
+        JdForm->ProgressBar1->SetMax(maximum);
+        JdForm->ProgressBar1->SetPosition(0);
+        if (window_->FMultiSection == 1)
+            JdForm->Label1->SetCaption("正在打开第" + IntToStr(window_->FSection + 1) + "节");
+        JdForm->Show();
+        RepaintJdForm(JdForm);
+    }
+    void Step(int k) {
+        if (JdForm) ReportJdStep(JdForm, k);
+    }
+    void Close() {
+        if (!JdForm) return;
+        TJdForm* form = JdForm;
+        form->Close();
+        JdForm = nullptr;
+        form->Free();
+    }
+
+private:
+    TPlayForm* window_;
+};
+
+// Writes the decoded PCM in pieces of 1048576 bytes, one step each.
+void WritePcm(FILE* file, const uint8_t* pcm, uint32_t n, Progress& progress) {
+    const uint32_t pieces = n / kPcmPiece;
+    if (JdForm) {
+        JdForm->ProgressBar1->SetPosition(0);
+        JdForm->ProgressBar1->SetMax(static_cast<int>(pieces));
+        RepaintJdForm(JdForm);
+    }
+    for (uint32_t i = 0; i < pieces; ++i) {
+        std::fwrite(pcm + static_cast<size_t>(i) * kPcmPiece, 1, kPcmPiece, file);
+        progress.Step(static_cast<int>(i));
+    }
+    const uint32_t rest = n - pieces * kPcmPiece;
+    if (rest != 0) std::fwrite(pcm + static_cast<size_t>(pieces) * kPcmPiece, 1, rest, file);
+    progress.Step(static_cast<int>(pieces));
+}
+
+// Closes the file at most once.
+struct OutFile {
+    FILE* f = nullptr;
+    ~OutFile() { Close(); }
+    void Close() {
+        if (f) std::fclose(f);
+        f = nullptr;
+    }
+};
+
+// Where the sound block that starts at the stream's position ends: at the
+// frames (sound before them) or at the texts (sound after them). Without a
+// section around that position, the end of the file.
+int64_t SoundBlockEnd(TPlayForm* w, TStream* stream) {
+    const int64_t here = stream->Position();
+    int64_t end = stream->Size();
+    if (w->FSection >= 0 && w->FSection < kMaxSections) {
+        const SectionRecord& r = w->FSections[w->FSection];
+        SectionParts parts{};
+        if (CheckSection(*stream, r.start, r.end, &parts).empty() && parts.soundPos == here)
+            end = parts.soundOffset > 0 ? parts.framesBase : parts.dataEnd;
+    }
+    stream->Seek(here, soFromBeginning);
+    return end;
+}
+
+}  // namespace
+
+int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t soundType) {
+    // 1. The extraction cache.
+    if (FTempFiles->IndexOf(path) < 0)
+        FTempFiles->Add(path);
+    else if (FileExists(path))
+        return 1;
+
+    // 2. The file, emptied.
+    Progress progress(this);
+    OutFile out;
+    out.f = FopenPrivate(path.c_str(), "wb");
+    if (!out.f) {
+        ShowMessage(kMsgCreateFailed);
+        return -1;
+    }
+
+    // 3. By type.
+    if (soundType != 1 && soundType != 2 && soundType != 5 && soundType != 6) {
+        out.Close();
+        return 0;
+    }
+
+    BlockReader in(stream, SoundBlockEnd(this, stream));
+    // A damaged block: everything is released and closed, then the message.
+    auto refuse = [&](const char* message) {
+        out.Close();
+        progress.Close();
+        ShowMessage(message);
+        return -1;
+    };
+
+    if (soundType == 1) {
+        int32_t L = 0;
+        if (!in.ReadInt(L) || L < 0 || L > in.Remaining()) return refuse(kMsgSoundDamaged);
+        const int32_t n = L / kStoredCopyBuffer;
+        progress.Open(n + 1);
+        std::vector<uint8_t> buffer(kStoredCopyBuffer);
+        for (int32_t i = 0; i < n; ++i) {
+            in.Read(buffer.data(), kStoredCopyBuffer);
+            std::fwrite(buffer.data(), 1, kStoredCopyBuffer, out.f);
+            progress.Step(i);
+        }
+        const int32_t rest = L - kStoredCopyBuffer * n;
+        in.Read(buffer.data(), rest);
+        if (rest > 0) std::fwrite(buffer.data(), 1, static_cast<size_t>(rest), out.f);
+        out.Close();
+        progress.Close();
+        return 1;
+    }
+
+    if (soundType == 2) {
+        std::vector<uint8_t> packed(kChunkReadBuffer);
+        std::vector<uint8_t> inflated(kChunkInflateBuffer);
+        int32_t chunkCount = 0;
+        // Every chunk holds at least its length.
+        if (!in.ReadInt(chunkCount) || chunkCount < 0 ||
+            static_cast<int64_t>(chunkCount) * 4 > in.Remaining())
+            return refuse(kMsgSoundDamaged);
+        progress.Open(chunkCount + 1);
+        for (int32_t i = 0; i < chunkCount; ++i) {
+            int32_t packedLength = 0;
+            if (!in.ReadInt(packedLength) || packedLength < 0 || packedLength > kChunkReadBuffer ||
+                !in.Read(packed.data(), packedLength))
+                return refuse(kMsgSoundDamaged);
+            uLongf produced = kChunkInflateBuffer;
+            if (uncompress(inflated.data(), &produced, packed.data(),
+                           static_cast<uLong>(packedLength)) != Z_OK) {
+                packed = {};
+                inflated = {};
+                return refuse(kMsgInflateFailed);
+            }
+            std::fwrite(inflated.data(), 1, produced, out.f);
+            progress.Step(i);
+        }
+        out.Close();
+        progress.Close();
+        return 1;
+    }
+
+    if (soundType == 5) {
+        progress.Open(100);
+        uint8_t pcmFormat[kFormatHead] = {};
+        uint8_t mp3Format[kFormatHead] = {};
+        int32_t reserved = 0;
+        int32_t m = 0;
+        if (!in.Read(pcmFormat, kFormatHead) || !in.Read(mp3Format, kFormatHead) ||
+            !in.ReadInt(reserved) || !in.ReadInt(m) || m < 0 ||
+            (static_cast<int64_t>(m) + 1) * 4 > in.Remaining())
+            return refuse(kMsgSoundDamaged);
+        std::vector<uint8_t> table;
+        if (!Allocate(table, (static_cast<size_t>(m) + 1) * 4)) return refuse(kMsgSoundNoMemory);
+        in.Read(table.data(), static_cast<int64_t>(table.size()));
+        int32_t length = 0;
+        if (!in.ReadInt(length) || length < 0 || length > in.Remaining() ||
+            Get32(mp3Format + 4) == 0)
+            return refuse(kMsgSoundDamaged);
+
+        auto codec = std::make_unique<CACMDE>(Handle());
+        const uint32_t S = codec->MaxFormatSize();
+        if (S < kMp3FormatSize || FormatSize(pcmFormat) > S) {
+            codec.reset();
+            return refuse(kMsgSoundDamaged);
+        }
+        std::vector<uint8_t> pcmBuffer(S, 0);
+        std::vector<uint8_t> mp3Buffer(S, 0);
+        if (!codec->HasCodecFor(kMp3Tag)) {
+            ShowMessage(kMsgNoMp3Codec);
+            return -1;
+        }
+        std::memcpy(pcmBuffer.data(), pcmFormat, kFormatHead);
+        std::memcpy(mp3Buffer.data(), mp3Format, kFormatHead);
+        const uint32_t avgBytes = Get32(mp3Format + 8);
+        const uint32_t rate = Get32(mp3Format + 4);
+        Put16(mp3Buffer.data() + 16, 12);  // cbSize
+        Put16(mp3Buffer.data() + 18, 1);   // wID: MPEG
+        Put32(mp3Buffer.data() + 20, 2);   // fdwFlags: padding off
+        Put16(mp3Buffer.data() + 24,
+              static_cast<uint16_t>((avgBytes * kMp3SamplesPerBlock) / rate));  // nBlockSize
+        Put16(mp3Buffer.data() + 26, 1);   // nFramesPerBlock
+        Put16(mp3Buffer.data() + 28, 0);   // nCodecDelay
+        codec->SetFormats(pcmBuffer.data(), mp3Buffer.data());
+        if (!codec->Open()) return -1;
+
+        std::vector<uint8_t> data;
+        if (!Allocate(data, static_cast<size_t>(length))) {
+            codec.reset();
+            return refuse(kMsgSoundNoMemory);
+        }
+        in.Read(data.data(), length);
+        uint32_t N = 0;
+        if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N)) return -1;
+        std::vector<uint8_t> pcm;
+        if (!Allocate(pcm, N)) {
+            codec.reset();
+            return refuse(kMsgSoundNoMemory);
+        }
+        const uint32_t capacity = N;
+        if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N)) return -1;
+        N = std::min(N, capacity);
+        WriteWaveHeader(out.f, pcmBuffer.data(), N);
+        WritePcm(out.f, pcm.data(), N, progress);
+        return 1;
+    }
+
+    // Type 6, TrueSpeech.
+    progress.Open(100);
+    HACMDRIVERID driver = nullptr;
+    auto codec = std::make_unique<CACM>(Handle());
+    const uint32_t S = codec->MaxFormatSize();
+    if (S < static_cast<uint32_t>(kFormatHead)) {
+        codec.reset();
+        return refuse(kMsgSoundDamaged);
+    }
+    std::vector<uint8_t> pcmBuffer(S, 0);
+    std::vector<uint8_t> codecBuffer(S, 0);
+    if (!codec->FindDriver(&driver, kTrueSpeechTag, 0, codecBuffer.data(), S)) {
+        ShowMessage(kMsgNoTrueSpeech);
+        return -1;
+    }
+    if (!in.Read(pcmBuffer.data(), kFormatHead) || !in.Read(codecBuffer.data(), kFormatHead) ||
+        FormatSize(pcmBuffer.data()) > S || FormatSize(codecBuffer.data()) > S) {
+        codec.reset();
+        return refuse(kMsgSoundDamaged);
+    }
+    codec->SetFormats(pcmBuffer.data(), codecBuffer.data());
+    if (!codec->Open(driver)) return -1;
+    int32_t length = 0;
+    if (!in.ReadInt(length) || length < 0 || length > in.Remaining()) {
+        codec.reset();
+        return refuse(kMsgSoundDamaged);
+    }
+    std::vector<uint8_t> data;
+    if (!Allocate(data, static_cast<size_t>(length))) {
+        codec.reset();
+        return refuse(kMsgSoundNoMemory);
+    }
+    in.Read(data.data(), length);
+    uint32_t N = 0;
+    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N)) return -1;
+    std::vector<uint8_t> pcm;
+    if (!Allocate(pcm, N)) {
+        codec.reset();
+        return refuse(kMsgSoundNoMemory);
+    }
+    const uint32_t capacity = N;
+    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N)) return -1;
+    N = std::min(N, capacity);
+    WriteWaveHeader(out.f, pcmBuffer.data(), N);
+    WritePcm(out.f, pcm.data(), N, progress);
+    return 1;
+}
+
+bool TPlayForm::OpenSoundDevice(const String& path) {
+    MCI_OPEN_PARMSA open{};
+    open.lpstrDeviceType = "waveaudio";
+    open.lpstrElementName = path.c_str();
+    if (mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT,
+                        reinterpret_cast<DWORD_PTR>(&open)) != 0)
+        return false;
+    FSoundDevice = open.wDeviceID;
+    return true;
+}
+
+int32_t TPlayForm::PlaySoundFrom(int32_t ms) {
+    if (FSoundOn != 1) return static_cast<int32_t>(MCIERR_INVALID_DEVICE_ID);
+    MCI_PLAY_PARMS play{};
+    play.dwFrom = static_cast<DWORD>(ms);
+    return static_cast<int32_t>(
+        mciSendCommandA(FSoundDevice, MCI_PLAY, MCI_FROM, reinterpret_cast<DWORD_PTR>(&play)));
+}
+
+void TPlayForm::StopSound() {
+    if (FSoundOn != 1) return;
+    MCI_GENERIC_PARMS generic{};
+    mciSendCommandA(FSoundDevice, MCI_STOP, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&generic));
+}
+
+void TPlayForm::CloseSoundDevice(bool wait) {
+    if (FSoundOn != 1) return;
+    MCI_GENERIC_PARMS generic{};
+    mciSendCommandA(FSoundDevice, MCI_CLOSE, wait ? MCI_WAIT : 0,
+                    reinterpret_cast<DWORD_PTR>(&generic));
+}

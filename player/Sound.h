@@ -1,0 +1,20 @@
+// Sound extraction helpers shared with the tests.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// Sizes of the working buffers of one extraction.
+inline constexpr int32_t kStoredCopyBuffer = 10000;
+inline constexpr int32_t kChunkReadBuffer = 100000;
+inline constexpr int32_t kChunkInflateBuffer = 125000;
+inline constexpr int32_t kPcmPiece = 1048576;
+
+// Shown when a sound block breaks its limits (lengths, counts, formats).
+inline constexpr char kMsgSoundDamaged[] = "声音数据已损坏";
+// Shown when a buffer for the decoded sound cannot be had.
+inline constexpr char kMsgSoundNoMemory[] = "内存不足";
+
+// Writes the 44-byte RIFF/WAVE header of dataLength PCM bytes at the file's
+// position; the fields come from the first 16 bytes of the 18-byte format.
+void WriteWaveHeader(FILE* file, const uint8_t* pcmFormat, uint32_t dataLength);
