@@ -181,6 +181,31 @@ TEST_P(KeyedForms, UnmixBeforeDecoding) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// A block in a memory stream is inflated where it lies; the mixed bytes are
+// un-mixed on the side and the stream keeps them as stored.
+TEST_P(KeyedForms, UnmixFromAStreamInMemory) {
+    const Form& form = GetParam();
+    const int32_t w = 128, h = 128;
+    const auto rgb = TestPicture(w, h, 6);
+    Bytes mixed = form.make(payload::Bitmap565(w, h, rgb));
+    payload::MixBlock(mixed, payload::MakeKey(1, 4321));
+    PictureKey key;
+    key.keyMode = 1;
+    key.keyNumber = 4321;
+    TMemoryStream stream;
+    stream.WriteBuffer("PRE", 3);
+    stream.WriteBuffer(mixed.data(), static_cast<int32_t>(mixed.size()));
+    stream.WriteBuffer("POST", 4);
+    stream.SetPosition(3);
+    TBitmap target;
+    DecodeImageBlock(key, &target, stream, static_cast<int32_t>(mixed.size()), form.codec, w, h,
+                     stream.Size());
+    EXPECT_TRUE(SamePixels(target, w, h, Through565(rgb)));
+    EXPECT_EQ(stream.Position(), 3 + static_cast<int64_t>(mixed.size()));
+    EXPECT_EQ(Bytes(stream.Memory() + 3, stream.Memory() + 3 + mixed.size()), mixed);
+    EXPECT_TRUE(boxes.empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     All, KeyedForms,
     ::testing::Values(kForms[0], kForms[1], kForms[3], kForms[5], kForms[6]),
