@@ -42,7 +42,7 @@ protected:
     std::vector<int16_t> Played() {
         const Bytes raw = moviewriter::ReadFile(dir + "/played.raw");
         std::vector<int16_t> all(raw.size() / 2);
-        std::memcpy(all.data(), raw.data(), all.size() * 2);
+        if (!all.empty()) std::memcpy(all.data(), raw.data(), all.size() * 2);
         size_t first = 0;
         while (first < all.size() && all[first] == 0) ++first;
         size_t last = all.size();
