@@ -383,8 +383,11 @@ bool DrawIcon(HDC dc, int x, int y, HICON icon) {
     if (!dc || !icon || icon->Empty()) return false;
     QImage& img = dc->Bitmap()->Image();
     const int w = icon->Width(), h = icon->Height();
+    // A position right of or below the picture draws nothing (and x + w could
+    // overflow there); left of or above it, x + w cannot.
+    if (img.isNull() || x >= img.width() || y >= img.height()) return true;
     int x1 = x, y1 = y, x2 = x + w, y2 = y + h;
-    if (!img.isNull() && ClipToImage(img, x1, y1, x2, y2)) {
+    if (ClipToImage(img, x1, y1, x2, y2)) {
         const uint32_t* xr = icon->XorImage().data();
         const uint8_t* mask = icon->AndMask().data();
         const bool alpha = icon->HasAlpha();

@@ -1,3 +1,4 @@
+#include <climits>
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -114,6 +115,10 @@ TEST(Icon, DrawIsClippedAtCanvasEdges) {
     EXPECT_EQ(dst.Pixel(2, 2), clWhite);  // inverted black
     EXPECT_TRUE(DrawIcon(dst.Canvas(), -1000, -1000, icon.Handle()));
     EXPECT_TRUE(DrawIcon(dst.Canvas(), 1000, 5, icon.Handle()));
+    // Positions a damaged movie may hold: nothing drawn, no overflow.
+    EXPECT_TRUE(DrawIcon(dst.Canvas(), INT_MAX - 1, INT_MAX - 1, icon.Handle()));
+    EXPECT_TRUE(DrawIcon(dst.Canvas(), INT_MIN, INT_MIN, icon.Handle()));
+    EXPECT_EQ(dst.Pixel(2, 2), clWhite);
     TIcon empty;
     EXPECT_FALSE(DrawIcon(dst.Canvas(), 0, 0, empty.Handle()));
 }
