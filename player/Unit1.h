@@ -215,8 +215,7 @@ bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
                  TStringList* keyframes, TStream* stream, const PlaySettings& settings,
                  TBitmap* destination, int32_t progress);
 
-// False while the media device stand-in cannot play: sections then play
-// without sound.
+// True when the media device stand-in can play the sections' sound.
 bool SoundPlaybackAvailable();
 
 // Sound conversion progress; always true.

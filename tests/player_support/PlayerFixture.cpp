@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/MMSystem.h"
@@ -54,6 +55,15 @@ char* qtArgv[] = {qtArg0, nullptr};
 }  // namespace
 
 void PlayerTest::SetUp() {
+    // Sound goes to SDL's silent driver, and the temporary sound files of
+    // this process to a folder of its own, since suites run side by side.
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    static const std::string runtimeDir = [] {
+        std::string tmpl = ::testing::TempDir() + "reelplay_runtime_XXXXXX";
+        const char* made = mkdtemp(tmpl.data());
+        return made ? std::string(made) : std::string();
+    }();
+    if (!runtimeDir.empty()) setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
     if (!Application->Initialized()) Application->Initialize(qtArgc, qtArgv);
     SetScreenSizeForTesting(1024, 768);
     mmtest::Reset();

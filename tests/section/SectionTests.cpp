@@ -356,8 +356,8 @@ TEST_F(SectionTest, RangeEndsAtItsLastFrame) {
     EXPECT_EQ(PlayForm, nullptr);
 }
 
-// The sound stand-in cannot play yet, so every section plays without sound,
-// with "nowav" or without; the frame data still ends where the sound begins.
+// Only the exact command line "nowav" turns the sound off; the frame data
+// ends where the sound begins.
 struct SoundCase {
     const char* commandLine;
     moviewriter::SoundPlace place;
@@ -365,7 +365,7 @@ struct SoundCase {
 
 class SoundSectionTest : public SectionTest, public ::testing::WithParamInterface<SoundCase> {};
 
-TEST_P(SoundSectionTest, PlaysThePicturesWithoutSound) {
+TEST_P(SoundSectionTest, SoundIsOffOnlyForTheExactWordNowav) {
     const SoundCase& c = GetParam();
     std::snprintf(CommandLine, sizeof CommandLine, "%s", c.commandLine);
     PatternOptions o;
@@ -375,7 +375,7 @@ TEST_P(SoundSectionTest, PlaysThePicturesWithoutSound) {
     s.sound = moviewriter::SoundBlockStoredWav(moviewriter::MakeWav(Bytes(4000, 0x11)));
     Open(SingleMovie(s));
 
-    EXPECT_EQ(PlayForm->FSoundOn, 0);
+    EXPECT_EQ(PlayForm->FSoundOn, std::strcmp(c.commandLine, "nowav") == 0 ? 0 : 1);
     EXPECT_TRUE(BoxTexts().empty());
     EXPECT_EQ(Pixels(*PlayForm->FFrame), ExpectedPicture(o, 0));
     const moviewriter::SectionInfo& info = built.sections[0];

@@ -95,7 +95,7 @@ void SoundTest::SetUp() {
     dir = name.data();
     outPath = dir + "/out.wav";
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-    setenv("SDL_AUDIODRIVER", "disk", 0);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIODELAY", "2", 0);
     setenv("SDL_DISKAUDIOFILE", (dir + "/played.raw").c_str(), 1);
     jd.clear();
