@@ -199,6 +199,34 @@ int64_t SoundBlockEnd(TPlayForm* w, TStream* stream) {
     return end;
 }
 
+// Reads the length bytes of compressed sound, converts them with the
+// conversion object (a size query, then the conversion) and writes the header
+// and the PCM. 1 on success; -1 after the object's own message or refuse's.
+template <class Codec, class Refuse>
+int32_t ConvertToWave(std::unique_ptr<Codec>& codec, BlockReader& in, int32_t length,
+                      OutFile& out, const uint8_t* pcmFormat, Progress& progress,
+                      Refuse& refuse) {
+    std::vector<uint8_t> data;
+    if (!Allocate(data, static_cast<size_t>(length))) {
+        codec.reset();
+        return refuse(kMsgSoundNoMemory);
+    }
+    in.Read(data.data(), length);
+    uint32_t N = 0;
+    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N)) return -1;
+    std::vector<uint8_t> pcm;
+    if (!Allocate(pcm, N)) {
+        codec.reset();
+        return refuse(kMsgSoundNoMemory);
+    }
+    const uint32_t capacity = N;
+    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N)) return -1;
+    N = std::min(N, capacity);
+    WriteWaveHeader(out.f, pcmFormat, N);
+    WritePcm(out.f, pcm.data(), N, progress);
+    return 1;
+}
+
 }  // namespace
 
 int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t soundType) {
@@ -324,25 +352,7 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         codec->SetFormats(pcmBuffer.data(), mp3Buffer.data());
         if (!codec->Open()) return -1;
 
-        std::vector<uint8_t> data;
-        if (!Allocate(data, static_cast<size_t>(length))) {
-            codec.reset();
-            return refuse(kMsgSoundNoMemory);
-        }
-        in.Read(data.data(), length);
-        uint32_t N = 0;
-        if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N)) return -1;
-        std::vector<uint8_t> pcm;
-        if (!Allocate(pcm, N)) {
-            codec.reset();
-            return refuse(kMsgSoundNoMemory);
-        }
-        const uint32_t capacity = N;
-        if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N)) return -1;
-        N = std::min(N, capacity);
-        WriteWaveHeader(out.f, pcmBuffer.data(), N);
-        WritePcm(out.f, pcm.data(), N, progress);
-        return 1;
+        return ConvertToWave(codec, in, length, out, pcmBuffer.data(), progress, refuse);
     }
 
     // Type 6, TrueSpeech.
@@ -372,25 +382,7 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         codec.reset();
         return refuse(kMsgSoundDamaged);
     }
-    std::vector<uint8_t> data;
-    if (!Allocate(data, static_cast<size_t>(length))) {
-        codec.reset();
-        return refuse(kMsgSoundNoMemory);
-    }
-    in.Read(data.data(), length);
-    uint32_t N = 0;
-    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N)) return -1;
-    std::vector<uint8_t> pcm;
-    if (!Allocate(pcm, N)) {
-        codec.reset();
-        return refuse(kMsgSoundNoMemory);
-    }
-    const uint32_t capacity = N;
-    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N)) return -1;
-    N = std::min(N, capacity);
-    WriteWaveHeader(out.f, pcmBuffer.data(), N);
-    WritePcm(out.f, pcm.data(), N, progress);
-    return 1;
+    return ConvertToWave(codec, in, length, out, pcmBuffer.data(), progress, refuse);
 }
 
 bool TPlayForm::OpenSoundDevice(const String& path) {
