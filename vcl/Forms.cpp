@@ -349,6 +349,12 @@ void TForm::SetVisible(bool visible) {
         if (!*alive) return;
         inShow_ = false;
         if (!visible_) return;
+        // A centred form is centred with the size its OnShow gave it, as the
+        // class library does.
+        if (windowState_ == wsNormal && position_ != poDesigned && position_ != poDefault) {
+            ApplyPositionMode();
+            ApplyWindowStateGeometry();
+        }
         ApplyVisible();
     } else {
         visible_ = false;

@@ -62,6 +62,22 @@ TEST_F(VclTest, DialogGeometryFollowsTheDescription) {
     EXPECT_TRUE(f->Edit1->Widget()->isVisible());
 }
 
+TEST_F(VclTest, CentredFormsAreCentredWithTheSizeTheirOnShowGives) {
+    std::unique_ptr<TForm> f(NewForm<TForm>(Application));
+    f->SetBorderStyle(bsNone);
+    f->SetClientWidth(550);
+    f->SetClientHeight(269);
+    f->SetPosition(poDesktopCenter);
+    f->OnShow = [&](TObject*) {
+        f->SetClientWidth(800);
+        f->SetClientHeight(600);
+    };
+    f->Show();
+    EXPECT_EQ(f->Left(), (1024 - 800) / 2);
+    EXPECT_EQ(f->Top(), (768 - 600) / 2);
+    EXPECT_EQ(f->Widget()->geometry(), QRect(112, 84, 800, 600));
+}
+
 TEST_F(VclTest, MaximizedFormsTakeTheScreen) {
     std::unique_ptr<TForm> f(NewForm<TForm>(Application));
     f->SetClientWidth(550);
