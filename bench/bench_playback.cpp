@@ -13,8 +13,8 @@
 
 #include "platform/MMSystem.h"
 #include "player/Decode.h"
-#include "player/Unit1.h"
-#include "player/Unit2.h"
+#include "player/PlayForm.h"
+#include "player/ControlWindow.h"
 #include "tests/writer/MovieWriter.h"
 #include "tests/writer/Payload.h"
 #include "vcl/Classes.h"

@@ -1,4 +1,4 @@
-#include "patch/Unit1.h"
+#include "patch/FormatPatchWindow.h"
 
 // The program entry: the application object, the window, the message loop.
 int ToolMain(int argc, char** argv) {

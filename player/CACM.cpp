@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 #include "vcl/Windows.h"
 
 TFormatList FormatList;

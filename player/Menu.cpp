@@ -1,7 +1,7 @@
 // Context menu commands of the main window and its resize handler.
 #include "platform/MMSystem.h"
-#include "player/Unit1.h"
-#include "player/Unit2.h"
+#include "player/PlayForm.h"
+#include "player/ControlWindow.h"
 #include "vcl/ComCtrls.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 
 // Reads exactly count bytes; raises EMovieTruncated when they would pass
 // limit (a file offset) or the stream ends first.

@@ -6,8 +6,8 @@
 #include <exception>
 
 #include "player/MovieRead.h"
-#include "player/Unit1.h"
-#include "player/Unit2.h"
+#include "player/PlayForm.h"
+#include "player/ControlWindow.h"
 #include "player/mytrackbar.h"
 #include "vcl/Cp936.h"
 #include "vcl/Forms.h"

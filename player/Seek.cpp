@@ -9,8 +9,8 @@
 
 #include "player/Decode.h"
 #include "player/MovieRead.h"
-#include "player/Unit1.h"
-#include "player/Unit2.h"
+#include "player/PlayForm.h"
+#include "player/ControlWindow.h"
 #include "player/mytrackbar.h"
 #include "vcl/ExtCtrls.h"
 

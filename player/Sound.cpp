@@ -15,8 +15,8 @@
 #include "platform/Kernel.h"
 #include "platform/Mci.h"
 #include "player/CACM.h"
-#include "player/Unit1.h"
-#include "player/Unit3.h"
+#include "player/PlayForm.h"
+#include "player/ProgressWindow.h"
 #include "vcl/Dialogs.h"
 
 namespace {

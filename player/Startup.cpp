@@ -8,9 +8,9 @@
 
 #include "platform/Kernel.h"
 #include "platform/MMSystem.h"
-#include "player/Unit1.h"
-#include "player/Unit2.h"
-#include "player/Unit4.h"
+#include "player/PlayForm.h"
+#include "player/ControlWindow.h"
+#include "player/PasswordPrompt.h"
 #include "player/mytrackbar.h"
 #include "vcl/Cp936.h"
 #include "vcl/Dialogs.h"

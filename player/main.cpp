@@ -1,3 +1,3 @@
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 
 int main(int argc, char** argv) { return WinMain(argc, argv); }

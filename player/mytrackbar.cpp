@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "player/Unit1.h"
-#include "player/Unit2.h"
+#include "player/PlayForm.h"
+#include "player/ControlWindow.h"
 #include "vcl/ExtCtrls.h"
 
 mytrackbar::mytrackbar(TImage* img)

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/MMSystem.h"
-#include "player/Unit1.h"
-#include "player/Unit2.h"
+#include "player/PlayForm.h"
+#include "player/ControlWindow.h"
 #include "player/mytrackbar.h"
 #include "tests/section/SectionMovies.h"
 #include "vcl/Buttons.h"

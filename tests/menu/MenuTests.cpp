@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/MMSystem.h"
-#include "player/Unit1.h"
-#include "player/Unit2.h"
+#include "player/PlayForm.h"
+#include "player/ControlWindow.h"
 #include "tests/section/SectionMovies.h"
 #include "tests/section/TimerRecorder.h"
 #include "vcl/ComCtrls.h"

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "patch/Unit1.h"
+#include "patch/FormatPatchWindow.h"
 #include "vcl/Forms.h"
 
 // A second top-level window that records settings-change messages.

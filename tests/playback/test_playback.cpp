@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/MMSystem.h"
-#include "player/Unit1.h"
-#include "player/Unit2.h"
+#include "player/PlayForm.h"
+#include "player/ControlWindow.h"
 #include "tests/player_support/PlayerFixture.h"
 #include "tests/writer/MovieWriter.h"
 #include "tests/writer/Payload.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/MMSystem.h"
-#include "player/Unit4.h"
+#include "player/PasswordPrompt.h"
 #include "tests/writer/Payload.h"
 #include "vcl/Forms.h"
 

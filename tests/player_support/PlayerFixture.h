@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "player/Unit1.h"
-#include "player/Unit2.h"
+#include "player/PlayForm.h"
+#include "player/ControlWindow.h"
 #include "tests/writer/MovieWriter.h"
 #include "vcl/Dialogs.h"
 

@@ -2,7 +2,7 @@
 // header and the pieces of the decoded PCM, and the missing-codec paths.
 #include <cstring>
 
-#include "player/Unit3.h"
+#include "player/ProgressWindow.h"
 #include "tests/sound/SoundFixture.h"
 
 namespace soundtest {

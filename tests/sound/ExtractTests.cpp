@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "player/Sound.h"
-#include "player/Unit3.h"
+#include "player/ProgressWindow.h"
 #include "tests/sound/SoundFixture.h"
 
 namespace soundtest {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "platform/Mci.h"
-#include "player/Unit3.h"
+#include "player/ProgressWindow.h"
 
 namespace soundtest {
 

@@ -3,7 +3,7 @@
 // "VISIBLE:n" at each box: how many windows were visible then.
 #include <cstdio>
 
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 #include "vcl/Dialogs.h"
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "player/MovieKeys.h"
-#include "player/Unit4.h"
+#include "player/PasswordPrompt.h"
 #include "tests/player_support/PlayerFixture.h"
 #include "vcl/Cp936.h"
 

@@ -6,7 +6,7 @@
 
 #include "platform/MMSystem.h"
 #include "player/MovieKeys.h"
-#include "player/Unit4.h"
+#include "player/PasswordPrompt.h"
 #include "player/mytrackbar.h"
 #include "tests/player_support/PlayerFixture.h"
 #include "vcl/Cp936.h"

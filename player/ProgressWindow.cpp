@@ -1,4 +1,4 @@
-#include "player/Unit3.h"
+#include "player/ProgressWindow.h"
 
 void (*JdFormRepainted)(TJdForm* form) = nullptr;
 

@@ -1,4 +1,4 @@
-#include "patch/Unit1.h"
+#include "patch/FormatPatchWindow.h"
 
 #include <cstdio>
 #include <ctime>

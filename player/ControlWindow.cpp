@@ -1,9 +1,9 @@
-#include "player/Unit2.h"
+#include "player/ControlWindow.h"
 
 #include <cmath>
 #include <memory>
 
-#include "player/Unit1.h"
+#include "player/PlayForm.h"
 #include "player/mytrackbar.h"
 #include "vcl/Dialogs.h"
 

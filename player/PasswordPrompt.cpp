@@ -1,4 +1,4 @@
-#include "player/Unit4.h"
+#include "player/PasswordPrompt.h"
 
 #include <algorithm>
 #include <cstring>
