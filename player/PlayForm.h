@@ -1,7 +1,17 @@
-// The player's main window: start-up, movie reading, section opening,
-// picture decoding, playback engine, seeking and menu commands. One class,
-// several source files (Startup.cpp, Section.cpp, Playback.cpp, Seek.cpp,
-// Menu.cpp).
+// The player's main window, TPlayForm. One class, several source files:
+//   Startup.cpp    the program entry and globals, the form description,
+//                  FormCreate, FormShow, the message dispatch, FormClose
+//   Section.cpp    section opening: repareplay1, repareplay2, playdjexei and
+//                  the command-line frame range
+//   Playback.cpp   the timer callbacks, the frame step (ShowNextFrame), the
+//                  cursor step (StepCursor), FormatPlayTime
+//   Seek.cpp       SeekKeyframe, DecodeKeyframe, SeekToFrame
+//   Menu.cpp       the context menu commands (N*Click) and FormResize
+//   Sound.cpp      ExtractSound and the media device (open, play, stop, close)
+//   MovieRead.cpp  Key, the bounded reads of frame data (ReadMovie), and the
+//                  decoder entry points DecodeImageBlock and UnmixBlock
+// The picture decoders themselves are in Decode.cpp, the movie's records and
+// their checks in MovieFormat.cpp.
 #pragma once
 
 #include <atomic>

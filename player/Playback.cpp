@@ -42,7 +42,7 @@ int32_t ReleaseFrameBusy(TPlayForm* w) {
     return -1;
 }
 
-// A frame step is reading and drawing (set from step 3 to the end). A message
+// A frame step is reading and drawing (set while FrameStepBody runs). A message
 // box inside the step runs a nested message loop; a frame message that
 // arrives there would read the movie stream in the middle of this frame, so
 // it is counted as a missed tick instead.
@@ -59,7 +59,8 @@ String Title(const PlaySettings& s) {
     return Cp936ToUtf8(std::string(s.title, strnlen(s.title, sizeof s.title)));
 }
 
-// Step 2: close, restart or switch, as the settings say.
+// The section has ended: close the window, restart the section or open the
+// next one, as the loop mark, the frame range and the section count say.
 void EndOfSection(TPlayForm* w) {
     const bool loop = w->N3 != nullptr && w->N3->Checked();
     if (w->FMultiSection == 0) {
@@ -129,7 +130,9 @@ void DrawBlock(TPlayForm* w, int x, int y, int width, int height) {
     w->FBlock = nullptr;
 }
 
-// Step 8: the cursor record of the frame.
+// The frame's cursor record: the position read ahead becomes the current
+// one (x and y are read again and not used), and an icon, when the record
+// carries one, becomes the new cursor shape.
 void ReadCursorRecord(TPlayForm* w) {
     w->FCursorX = w->FNextCursorX;
     w->FCursorY = w->FNextCursorY;
@@ -151,7 +154,9 @@ void ReadCursorRecord(TPlayForm* w) {
     }
 }
 
-// Steps 12 and 13c: the frame's click mark (index of the chosen mark, -1).
+// The frame's click mark: the first mark of the current frame, or the mark
+// after it when that is for the same frame too. Returns its index, -1 for
+// none; FClickActive says whether the frame has one.
 int FindClickMark(TPlayForm* w) {
     w->FClickActive = 0;
     if (w->FSettings.clicksStored != 1 || w->FClicks == nullptr) return -1;
@@ -242,8 +247,11 @@ void ShowStretched(TPlayForm* w) {
     if (cursor) w->FFrame->Canvas()->Draw(cx, cy, *w->FCursorBack);
 }
 
-// Step 16: frames that bring nothing new are consumed while ticks were
-// missed. False when there was no skip-ahead (step 17 ends the step).
+// Skip-ahead after a step that missed timer ticks: the frames that follow
+// and bring neither a new icon nor a picture block are consumed unshown, at
+// most one per missed tick, and never the last two of the section. The stream
+// is left at the first frame not consumed. Ends the step and returns true;
+// false when there was nothing to skip, and the caller ends the step.
 bool SkipAhead(TPlayForm* w) {
     const int32_t busy = w->FFrameBusy.load();
     if (busy <= 1 || w->FPlaying.load() != 1 || w->FCurrentFrame >= w->FFrameCount - 2)
@@ -291,12 +299,15 @@ bool SkipAhead(TPlayForm* w) {
     return true;
 }
 
-// Steps 3 to 17 of the frame step.
+// The frame step once the section is known not to have ended: the control
+// window's line and the caption, the frame record read and drawn onto FFrame,
+// the frame shown, then the skip-ahead and the lag that missed ticks leave.
 void FrameStepBody(TPlayForm* w) {
     const int32_t interval = w->FHeader.interval;
     const bool cursor = w->FHeader.cursorRecorded == 1;
 
-    // 3. Key-frame bar.
+    // The key-frame bar moves on, at most one entry a step, once the frame
+    // reaches the next key frame.
     if (mytrackbar* bar = w->FTrackBar; bar != nullptr && w->FKeyframes != nullptr) {
         const int32_t c = bar->current;
         if (c >= 0 && c < bar->count - 1 &&
@@ -306,7 +317,8 @@ void FrameStepBody(TPlayForm* w) {
         }
     }
 
-    // 4, 5. The control window's line and frame position bar.
+    // The control window's frame and time line and its frame position bar,
+    // frames counted from 1.
     if (ControlForm != nullptr) {
         if (ControlForm->Label1 != nullptr) {
             ControlForm->Label1->SetCaption(
@@ -318,18 +330,19 @@ void FrameStepBody(TPlayForm* w) {
         ControlForm->refreshdingwei(w->FCurrentFrame + 1);
     }
 
-    // 6. Window caption.
+    // Window caption: the time before this frame (the control window's line
+    // counts it), then the section's title.
     w->SetCaption(FormatPlayTime(w->FCurrentFrame, interval) + "/" +
                   FormatPlayTime(w->FFrameCount, interval) + " " + Title(w->FSettings));
 
-    // 7.
+    // The cursor ticks of this frame are counted from here.
     w->FCursorStep.store(0);
     w->FCursorStepsLeft = 0;
 
-    // 8. Cursor record.
     if (cursor) ReadCursorRecord(w);
 
-    // 9. Picture.
+    // Frame 0 is one whole picture and a terminator; later frames are the
+    // changed rectangles, each with its marker, up to a marker of 0 or less.
     if (w->FCurrentFrame > 0) {
         int32_t marker = w->ReadMovieInt();
         while (marker > 0) {
@@ -343,38 +356,39 @@ void FrameStepBody(TPlayForm* w) {
         w->ReadMovieInt();
     }
 
-    // 10. Caption text.
+    // The overlay text is drawn again over every frame.
     if (!w->FOverlayText.empty())
         w->FFrame->Canvas()->TextOut(w->FOverlayX, w->FOverlayY, w->FOverlayText);
 
-    // 11. Read-ahead. No cursor record follows the last frame of the
-    // section: nothing is read there, and the cursor rests (FNextCursor
-    // already holds this frame's position).
+    // The next frame's cursor position, where the cursor steps move to. No
+    // cursor record follows the last frame of the section: nothing is read
+    // there, and the cursor rests (FNextCursor already holds this frame's
+    // position).
     if (cursor && w->FCurrentFrame + 1 < w->FFrameCount) {
         w->FNextCursorX = static_cast<float>(w->ReadMovieInt());
         w->FNextCursorY = static_cast<float>(w->ReadMovieInt());
     }
 
-    // 12, 13. Click mark and display.
+    // Show the frame: scrolled to follow the cursor, with its click mark, or
+    // stretched to the window.
     const int mark = FindClickMark(w);
     if (w->FFitToWindow == 0)
         ShowScrolled(w, mark);
     else
         ShowStretched(w);
 
-    // 14. Time display.
+    // Play time at the top right, when the section shows it.
     if (w->FSettings.showTime == 1)
         w->Image1->Canvas()->TextOut(w->Image1->Width() - 100, 0,
                                      FormatPlayTime(w->FCurrentFrame + 1, interval) + "/" +
                                          FormatPlayTime(w->FFrameCount, interval));
 
-    // 15.
     ++w->FCurrentFrame;
 
-    // 16. Skip-ahead.
     if (SkipAhead(w)) return;
 
-    // 17. End of the step.
+    // The cursor ticks that came during the step are taken from this frame's
+    // movement; ticks missed meanwhile become lag, except in fast play.
     w->FCursorStepsLeft = w->FCursorSteps - w->FCursorStep.exchange(0) - 1;
     const int32_t busy = ReleaseFrameBusy(w);
     if (busy > 0 && w->FFastPlay.load() == 0) AddLag(w, busy - 1);
@@ -417,7 +431,9 @@ String FormatPlayTime(int32_t n, int32_t interval) {
 }
 
 void TPlayForm::ShowNextFrame() {
-    // 1. Entry.
+    // Frame steps are blocked (resize, full-screen toggle, close): the message
+    // is dropped. One that arrives inside a running step counts as a missed
+    // tick.
     if (FFrameBusy.load() == -1) return;
     if (gStepRunning) {
         IncrementIfPositive(FFrameBusy);
@@ -429,7 +445,7 @@ void TPlayForm::ShowNextFrame() {
         return;
     }
 
-    // 2. End of the section.
+    // Past the last frame, or at the end of the command-line range.
     if (FCurrentFrame >= FFrameCount || (FRangeMode != 0 && FCurrentFrame >= FRangeTo)) {
         FFrameBusy.store(0);
         EndOfSection(this);
@@ -462,16 +478,20 @@ void TPlayForm::ShowNextFrame() {
 }
 
 void TPlayForm::StepCursor() {
-    // 1, 2.
+    // Paused: nothing is counted. Otherwise every tick counts.
     if (FPlaying.load() == 0) return;
     const int32_t s = FCursorStep.fetch_add(1) + 1;
-    // 3.
+    // No move while a frame step runs, once the frame's ticks are used up, or
+    // when the movie has no cursor.
     if (FFrameBusy.load() != 0 || s >= FCursorStepsLeft || FHeader.cursorRecorded != 1) return;
     if (Image1 == nullptr || FCursorBack == nullptr || FCursorIcon == nullptr) return;
-    // 4.
+    // -1000, -1000 is the recording's "no cursor position": no move towards
+    // it or away from it.
     if ((FCursorX == -1000 && FCursorY == -1000) || (FNextCursorX == -1000 && FNextCursorY == -1000))
         return;
-    // 5. Click hold.
+    // Click hold: the cursor rests on the click for the first half of the
+    // frame's ticks; the first tick after that starts the count again, and the
+    // ticks left carry the move.
     if (FClickActive == 1) {
         const int32_t half = FCursorStepsLeft / 2;
         if (s <= half) return;
@@ -480,9 +500,12 @@ void TPlayForm::StepCursor() {
         FClickActive = 0;
         return;
     }
-    // 6.
+    // Stretched display: the frame step draws the cursor into the picture and
+    // nothing moves between frames.
     if (FFitToWindow != 0) return;
-    // 7. Move.
+    // One step along the line to the next frame's position: the pixels under
+    // the previous cursor picture are put back, those under the new one saved,
+    // and the icon drawn.
     const float L = static_cast<float>(FCursorStepsLeft);
     const float bx = static_cast<float>(TruncPixel(FCursorX - static_cast<float>(FViewX)));
     const float by = static_cast<float>(TruncPixel(FCursorY - static_cast<float>(FViewY)));

@@ -145,7 +145,8 @@ void TPlayForm::repareplay1(const String& fileName, int32_t /*sectionStart*/,
 }
 
 void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_t sectionEnd) {
-    // 1. The section's tail records, through a file of its own.
+    // The section's tail records are read through a file of their own and
+    // checked before anything of the playing section is replaced.
     std::unique_ptr<TFileStream> file = OpenMovie(fileName);
     if (!file) {
         ShowMessage(kMsgOpenFailed);
@@ -158,13 +159,15 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         return;
     }
 
-    // 2. Trailer and settings.
+    // This section's trailer and play settings; the count of slow stretched
+    // frames starts again.
     FSlowBlitCount = 0;
     FTrailer = parts.trailer;
     FSettings = parts.settings;
     ApplyFullScreenRule(FSettings);
 
-    // 3. Key-frame index and click marks.
+    // Key-frame index and click marks, replaced only once both are read. A
+    // section that stores no marks keeps the old list and never consults it.
     try {
         auto keyframes = std::make_unique<TStringList>();
         keyframes->SetText(ReadText(*file, parts.indexPos, parts.indexLength));
@@ -184,7 +187,9 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         return;
     }
 
-    // 4. Sound and frames base.
+    // Sound: extracted to "qenf" + section number + ".wav" in the temporary
+    // folder and opened on the media device. None when the section has no
+    // sound or the command line is exactly "nowav"; a failure leaves it off.
     const int32_t v = parts.soundOffset;
     if (v == 0) {
         FSoundOn = 0;
@@ -207,13 +212,13 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         }
     }
 
-    // 5. The frame data ends at the sound that follows it, or at the texts.
+    // The frame data ends at the sound that follows it, or at the texts.
     file.reset();
     FFrameBase = static_cast<int32_t>(parts.framesBase);
     FParts = parts;
     FFrameLimit = v < 0 ? parts.soundPos : parts.dataEnd;
 
-    // 6. Canvases: the play-time font, and a caption drawn without background.
+    // Canvases: the play-time font, and a caption drawn without background.
     TCanvas* view = Image1->Canvas();
     view->Brush.Style = bsClear;
     view->Font.SetSize(10);
@@ -222,7 +227,8 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     view->Font.Color = clRed;
     FFrame->Canvas()->Brush.Style = bsClear;
 
-    // 7. Header block.
+    // Header block: the movie's size, frame count, interval and cursor flag,
+    // and the overlay text (stored scrambled) with its place and font.
     HeaderBlock block{};
     FMovieFile->Seek(parts.framesBase, soFromBeginning);
     ReadMovie(&block, sizeof block);
@@ -242,7 +248,11 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     if (block.overlayUnderline == 1) FOverlayStyle |= fsUnderline;
     if (block.overlayStrikeOut == 1) FOverlayStyle |= fsStrikeOut;
 
-    // 8, 9. Layout.
+    // Layout. The display area is the screen in full screen, else the client
+    // area, which a normal window sizes to the movie when the screen has room
+    // for it (600 x 400 when not). The picture is centred in the area, or
+    // placed at its edge and clipped where it does not fit; a clipped picture
+    // is stretched instead when the section asks for auto-fit.
     FMovieWidth = FHeader.width;
     FMovieHeight = FHeader.height;
     const int W = FMovieWidth;
@@ -286,7 +296,8 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     Image1->Bitmap()->SetSize(width, height);
     FFitToWindow = clipped && FSettings.autoFit == 1 ? 1 : 0;
 
-    // 10. Transport reset.
+    // Pause and fast play start enabled and off, here and on the control
+    // window.
     N6->SetEnabled(true);
     N6->SetChecked(false);
     N12->SetEnabled(true);
@@ -299,7 +310,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     }
     FRangeMode = 0;
 
-    // 11. Frame range (single-section movies).
+    // The command-line frame range applies to single-section movies only.
     if (FMultiSection == 0) {
         int32_t a = 0;
         int32_t b = 0;
@@ -310,13 +321,15 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         }
     }
 
-    // 12. Frame count and key-frame bar.
+    // Frame count; the key-frame bar gets one entry per pair of index lines.
     FFrameCount = FHeader.frameCount;
     const int32_t entries = FKeyframes->Count() / 2;
     if (FTrackBar) FTrackBar->count = entries;
 
-    // 13. First picture. A section that breaks off here ends at its first
-    // frame step.
+    // First picture: with a frame range, its first frame rebuilt from the key
+    // frame before it and the bar set to that key frame's entry; else frame 0,
+    // read whole with its cursor. A section that breaks off here ends at its
+    // first frame step.
     const bool cursorRecorded = FHeader.cursorRecorded == 1;
     bool truncated = false;
     if (FRangeMode == 1) {
@@ -392,7 +405,8 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         }
     }
 
-    // 14. Caption text.
+    // The overlay text in its own font; the frame step draws it again on every
+    // frame.
     delete FOverlayFontObj;
     FOverlayFontObj = new TFont();
     if (!FOverlayText.empty()) {
@@ -404,7 +418,8 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         FFrame->Canvas()->TextOut(FOverlayX, FOverlayY, FOverlayText);
     }
 
-    // 15, 16. Show the first picture.
+    // Show the first picture: stretched without a cursor, or drawn at the
+    // top-left with the cursor, whose background is saved first.
     if (cursorRecorded) FCursorBack->SetSize(FCursorIcon->Width(), FCursorIcon->Height());
     if (FFitToWindow == 1) {
         view->StretchDraw(Rect(0, 0, Image1->Width(), Image1->Height()), *FFrame);
@@ -421,7 +436,8 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         }
     }
 
-    // 17. Read ahead the next frame's cursor position.
+    // Read ahead the next frame's cursor position; the frame step starts from
+    // it.
     if (cursorRecorded) {
         FNextCursorX = FCursorX;
         FNextCursorY = FCursorY;
@@ -437,12 +453,14 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         }
     }
 
-    // 18. Tell a waiting program that the section starts.
+    // Tell a waiting program that the section starts.
     if (FStartEvent) CloseHandle(FStartEvent);
     FStartEvent = OpenEventA(EVENT_ALL_ACCESS, FALSE, kStartEventName);
     if (FStartEvent) SetEvent(FStartEvent);
 
-    // 19. Timers.
+    // Timers at 1 ms resolution: one frame tick per interval, and one cursor
+    // tick per 40 ms of it (at least one per frame). Each failure is reported;
+    // without timers only the first frame step runs.
     FPlaying = 0;
     TIMECAPS caps{};
     if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR) {
@@ -463,7 +481,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         if (CursorTimer == 0) ShowMessage(kMsgTimer);
     }
 
-    // 20. Playing; the sound starts where the pictures do.
+    // Playing; the sound starts where the pictures do.
     FPlaying = 1;
     FFrameBusy = 0;
     if (FSoundOn == 1) {
@@ -475,10 +493,12 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         }
     }
 
-    // 21. The first frame step.
+    // The first frame step shows frame FCurrentFrame.
     PostMessageA(Handle(), WM_PLAYFRAME, 0, 0);
 
-    // 22. Menus and the control window.
+    // Menus and the control window as the section allows; nothing an earlier
+    // section disabled is enabled again. The control window moves to the
+    // bottom right of the screen.
     if (FSettings.popupMenuEnabled == 0) {
         SetPopupMenu(nullptr);
         if (ControlForm) ControlForm->SpeedButton1->SetEnabled(false);

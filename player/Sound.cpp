@@ -230,13 +230,14 @@ int32_t ConvertToWave(std::unique_ptr<Codec>& codec, BlockReader& in, int32_t le
 }  // namespace
 
 int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t soundType) {
-    // 1. The extraction cache.
+    // Every file is listed for deletion at close; one this run has written
+    // already (its section opened again) is reused.
     if (FTempFiles->IndexOf(path) < 0)
         FTempFiles->Add(path);
     else if (FileExists(path))
         return 1;
 
-    // 2. The file, emptied.
+    // The file is made anew, private to the user.
     Progress progress(this);
     OutFile out;
     out.f = FopenPrivate(path.c_str(), "wb");
@@ -245,7 +246,8 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         return -1;
     }
 
-    // 3. By type.
+    // Types other than stored WAV (1), zlib chunks (2), MP3 (5) and
+    // TrueSpeech (6) leave the file empty, which counts as success.
     if (soundType != 1 && soundType != 2 && soundType != 5 && soundType != 6) {
         out.Close();
         return 0;

@@ -51,7 +51,7 @@ TEST_F(ExtractTest, StoredWaveIsCopiedInPiecesWithOneStepEach) {
     EXPECT_EQ(Extract(1), 1);
     EXPECT_EQ(OutBytes(), wave);
     EXPECT_EQ(streamAfter, built.sections[0].soundPos + 4 + 25000);
-    // Opened at 0 of 3, then steps 0 and 1; the last 5000 bytes report nothing.
+    // Opened at 0 of 3, then positions 0 and 1; the last 5000 bytes report nothing.
     ASSERT_EQ(jd.size(), 3u);
     EXPECT_EQ(jd[0].max, 3);
     EXPECT_EQ(jd[0].position, 0);

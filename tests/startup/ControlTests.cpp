@@ -258,7 +258,7 @@ TEST_F(Control, KeyFrameBarPaint) {
     EXPECT_TRUE(Is(c, 183, 3, ControlForm->Color()));
     EXPECT_TRUE(Is(c, 92, 2, clRed));  // current
     EXPECT_TRUE(Is(c, 92, 14, clRed));
-    // Step above 5: 2-pixel ticks.
+    // Tick spacing (Step()) above 5: 2-pixel ticks.
     auto redAround = [&](int x, int y) {
         int n = 0;
         for (int i = x - 1; i <= x + 1; ++i) n += Is(c, i, y, clRed) ? 1 : 0;
@@ -270,7 +270,7 @@ TEST_F(Control, KeyFrameBarPaint) {
     bar.PaintTrackBar();
     EXPECT_TRUE(Is(c, 183, 3, clBlue));
 
-    // Step 274 / 99 = 2.77: 1-pixel ticks.
+    // Tick spacing (Step()) 274 / 99 = 2.77: 1-pixel ticks.
     bar.count = 100;
     bar.current = 99;
     bar.target = -1;
