@@ -227,6 +227,13 @@ void TPlayForm::N8Click(TObject*) { Close(); }
 // to the client area where it does not (stretched then when auto-fit is on).
 void TPlayForm::FormResize(TObject*) {
     if (FFirstShow == 1) return;
+    // The window manager may resize the window while a frame step shows a
+    // message box: that step, further down this stack, cannot end while we
+    // wait for it, so the layout waits for its end instead.
+    if (FrameStepRunning()) {
+        FResizeAfterStep = 1;
+        return;
+    }
     const bool blocked = FTogglingScreen != 1 && BlockFrameSteps(this);
     if (Width() > kMinOuterSize && Height() > kMinOuterSize) {
         bool clipped = false;

@@ -135,6 +135,9 @@ public:
     SectionRecord FSections[kMaxSections] = {};
     MultiSectionTrailer FMultiTrailer = {};
     uint8_t FTogglingScreen = 0;
+    // A resize that arrived inside a running frame step (in the loop of a
+    // message box the step shows): it is laid out when the step has ended.
+    uint8_t FResizeAfterStep = 0;
     int32_t FFrameBase = 0;
     PlaySettings FSettings = {};
     SectionTrailer FTrailer = {};
@@ -213,6 +216,9 @@ void CALLBACK FrameTimerProc(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_P
                              DWORD_PTR dw2);
 void CALLBACK CursorTimerProc(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
                               DWORD_PTR dw2);
+
+// True while a frame step reads and draws, further up this thread's stack.
+bool FrameStepRunning();
 
 // The play-time text of n frames at interval ms per frame: "m:s".
 String FormatPlayTime(int32_t n, int32_t interval);

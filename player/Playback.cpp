@@ -100,6 +100,13 @@ struct StepScope {
     StepScope& operator=(const StepScope&) = delete;
 };
 
+// Lays out a resize that had to wait for the step that has just ended.
+void ResizeAfterStep(TPlayForm* w) {
+    if (w->FResizeAfterStep == 0) return;
+    w->FResizeAfterStep = 0;
+    w->FormResize(w);
+}
+
 // How a frame step ended.
 enum class StepEnd { Done, Truncated, Failed };
 
@@ -425,6 +432,8 @@ void CALLBACK CursorTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
     w->FCursorBusy.store(0);
 }
 
+bool FrameStepRunning() { return gStepRunning; }
+
 String FormatPlayTime(int32_t n, int32_t interval) {
     const int32_t ms = Product32(n, interval);
     return IntToStr(ms / 60000) + ":" + IntToStr((ms % 60000) / 1000);
@@ -466,13 +475,18 @@ void TPlayForm::ShowNextFrame() {
             end = StepEnd::Failed;
         }
     }
-    if (end == StepEnd::Done) return;
+    if (end == StepEnd::Done) {
+        ResizeAfterStep(this);
+        return;
+    }
 
     // The section's data end inside this frame (or cannot be read further):
     // it ends as at its last frame.
     FCurrentFrame = FFrameCount;
     FCursorStepsLeft = FCursorSteps - FCursorStep.exchange(0) - 1;
-    if (ReleaseFrameBusy(this) == -1) return;
+    const bool blocked = ReleaseFrameBusy(this) == -1;
+    ResizeAfterStep(this);
+    if (blocked) return;
     if (gRestartDepth > 0) return;  // the restart itself failed: stand still
     EndOfSection(this);
 }

@@ -506,14 +506,6 @@ bool TControl::WidgetEvent(QEvent* event) {
     default:
         break;
     }
-    if (event->type() == MessageEventType()) {
-        auto* me = static_cast<MessageEvent*>(event);
-        TMessage m = me->message;
-        auto completion = me->completion;
-        Dispatch(m);
-        if (completion) completion->Finish(true, m.Result);
-        return true;
-    }
     if (event->type() == ReleaseEventType()) {
         delete this;
         return true;

@@ -589,7 +589,11 @@ void TApplication::Run() {
 }
 
 void TApplication::ProcessMessages() {
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!QCoreApplication::instance()) return;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Qt may hold back events posted while the event that called us is being
+    // delivered; the messages of other threads are served here all the same.
+    ServeQueuedMessages();
 }
 
 void TApplication::Terminate() {

@@ -2,6 +2,9 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -61,9 +64,12 @@ void SetTopLevel(HWND handle, bool topLevel) {
 }
 
 void UnregisterWindow(HWND handle) {
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lock(r.m);
-    r.map.erase(handle);
+    {
+        Registry& r = Reg();
+        std::lock_guard<std::mutex> lock(r.m);
+        r.map.erase(handle);
+    }
+    DropQueuedMessages(handle);
 }
 
 TWinControl* FindWindowControl(HWND handle) {
@@ -80,25 +86,166 @@ QWidget* FindWindowWidget(HWND handle) {
     return it == r.map.end() ? nullptr : it->second.widget;
 }
 
-QEvent::Type MessageEventType() {
-    static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return t;
-}
-
 QEvent::Type ReleaseEventType() {
     static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
     return t;
 }
 
-// Posts under the registry's lock, so the widget cannot go meanwhile.
-static bool PostTo(HWND handle, const TMessage& m, std::shared_ptr<SendCompletion> completion) {
-    if (!QCoreApplication::instance()) return false;
-    Registry& r = Reg();
-    std::lock_guard<std::mutex> lock(r.m);
-    auto it = r.map.find(handle);
-    if (it == r.map.end() || !it->second.widget) return false;
-    QCoreApplication::postEvent(it->second.widget, new MessageEvent(m, std::move(completion)));
+namespace {
+
+// What a thread waiting in SendMessageA is told.
+struct SendCompletion {
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    bool handled = false;
+    LRESULT result = 0;
+    void Finish(bool ok, LRESULT r) {
+        std::lock_guard<std::mutex> lock(m);
+        if (done) return;
+        done = true;
+        handled = ok;
+        result = r;
+        cv.notify_all();
+    }
+    LRESULT Wait() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return done; });
+        return handled ? result : 0;
+    }
+};
+
+struct Queued {
+    HWND handle = 0;
+    TMessage message;
+    std::shared_ptr<SendCompletion> completion;  // null for a posted message
+};
+
+// The receiver of the wake-up events, on the application's thread.
+class Pump : public QObject {
+public:
+    bool event(QEvent* e) override;
+};
+
+struct Queue {
+    std::mutex m;
+    std::deque<Queued> items;
+    bool wakePosted = false;  // a wake-up event waits in Qt's queue
+    QCoreApplication* app = nullptr;
+    Pump* pump = nullptr;
+};
+
+Queue& Q() {
+    static Queue* q = new Queue;  // outlives every window and timer thread
+    return *q;
+}
+
+QEvent::Type WakeEventType() {
+    static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return t;
+}
+
+// Queues the message and makes sure the application's loop will look at the
+// queue. False when there is no application or no such window.
+bool Enqueue(HWND handle, const TMessage& m, std::shared_ptr<SendCompletion> completion) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || !FindWindowWidget(handle)) return false;
+    Queue& q = Q();
+    Pump* wake = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(q.m);
+        if (q.app != app) {
+            // One pump per application object, living on its thread.
+            q.pump = new Pump;
+            q.pump->moveToThread(app->thread());
+            q.app = app;
+            q.wakePosted = false;
+        }
+        q.items.push_back(Queued{handle, m, std::move(completion)});
+        if (!q.wakePosted) {
+            q.wakePosted = true;
+            wake = q.pump;
+        }
+    }
+    if (wake) QCoreApplication::postEvent(wake, new QEvent(WakeEventType()));
     return true;
+}
+
+void Deliver(Queued& item) {
+    TWinControl* target = FindWindowControl(item.handle);
+    if (!target) {
+        if (item.completion) item.completion->Finish(false, 0);
+        return;
+    }
+    DepthGuard depth;
+    TMessage m = item.message;
+    try {
+        target->Dispatch(m);
+    } catch (...) {
+        HandleCurrentException(target);
+        if (item.completion) item.completion->Finish(false, 0);
+        return;
+    }
+    if (item.completion) item.completion->Finish(true, m.Result);
+}
+
+bool Pump::event(QEvent* e) {
+    if (e->type() != WakeEventType()) return QObject::event(e);
+    {
+        Queue& q = Q();
+        std::lock_guard<std::mutex> lock(q.m);
+        q.wakePosted = false;
+    }
+    ServeQueuedMessages();
+    return true;
+}
+
+}  // namespace
+
+void ServeQueuedMessages() {
+    Queue& q = Q();
+    size_t budget;
+    {
+        std::lock_guard<std::mutex> lock(q.m);
+        budget = q.items.size();
+    }
+    while (budget-- > 0) {
+        Queued item;
+        {
+            std::lock_guard<std::mutex> lock(q.m);
+            if (q.items.empty()) break;
+            item = std::move(q.items.front());
+            q.items.pop_front();
+        }
+        Deliver(item);
+    }
+    // What came meanwhile is served on the loop's next turn.
+    Pump* wake = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(q.m);
+        if (!q.items.empty() && !q.wakePosted && q.pump && q.app == QCoreApplication::instance()) {
+            q.wakePosted = true;
+            wake = q.pump;
+        }
+    }
+    if (wake) QCoreApplication::postEvent(wake, new QEvent(WakeEventType()));
+}
+
+void DropQueuedMessages(HWND handle) {
+    std::vector<std::shared_ptr<SendCompletion>> released;
+    {
+        Queue& q = Q();
+        std::lock_guard<std::mutex> lock(q.m);
+        for (auto it = q.items.begin(); it != q.items.end();) {
+            if (it->handle == handle) {
+                if (it->completion) released.push_back(std::move(it->completion));
+                it = q.items.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& c : released) c->Finish(false, 0);
 }
 
 }  // namespace vclqt
@@ -130,10 +277,10 @@ BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     m.WParam = wParam;
     m.LParam = lParam;
     if (hWnd == HWND_BROADCAST) {
-        for (HWND h : TopLevelWindows()) PostTo(h, m, nullptr);
+        for (HWND h : TopLevelWindows()) Enqueue(h, m, nullptr);
         return TRUE;
     }
-    return PostTo(hWnd, m, nullptr) ? TRUE : FALSE;
+    return Enqueue(hWnd, m, nullptr) ? TRUE : FALSE;
 }
 
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
@@ -157,8 +304,6 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
         return m.Result;
     }
     auto completion = std::make_shared<SendCompletion>();
-    if (!PostTo(hWnd, m, completion)) return 0;
-    std::unique_lock<std::mutex> lock(completion->m);
-    completion->cv.wait(lock, [&] { return completion->done; });
-    return completion->handled ? completion->result : 0;
+    if (!Enqueue(hWnd, m, completion)) return 0;
+    return completion->Wait();
 }

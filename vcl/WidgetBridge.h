@@ -5,9 +5,7 @@
 #include <QEvent>
 #include <QString>
 #include <QWidget>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "vcl/Controls.h"
@@ -108,37 +106,17 @@ void SetTopLevel(HWND handle, bool topLevel);
 TWinControl* FindWindowControl(HWND handle);
 QWidget* FindWindowWidget(HWND handle);
 
-// ---- events carrying messages ----
-QEvent::Type MessageEventType();
+// ---- the message queue ----
+// Posted messages and the sends of other threads wait in the layer's own
+// queue, not in Qt's: every loop that handles messages (the application's,
+// nested Qt loops, ProcessMessages) serves it, whichever event it runs in.
 QEvent::Type ReleaseEventType();
 
-struct SendCompletion {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    bool handled = false;
-    LRESULT result = 0;
-    void Finish(bool ok, LRESULT r) {
-        std::lock_guard<std::mutex> lock(m);
-        if (done) return;
-        done = true;
-        handled = ok;
-        result = r;
-        cv.notify_all();
-    }
-};
-
-class MessageEvent : public QEvent {
-public:
-    MessageEvent(const TMessage& m, std::shared_ptr<SendCompletion> c)
-        : QEvent(MessageEventType()), message(m), completion(std::move(c)) {}
-    // A message that never reached its window releases the sender.
-    ~MessageEvent() override {
-        if (completion) completion->Finish(false, 0);
-    }
-    TMessage message;
-    std::shared_ptr<SendCompletion> completion;
-};
+// Serves the messages queued when the call began (later ones wait for the
+// next call, so a busy poster cannot keep the caller here). UI thread only.
+void ServeQueuedMessages();
+// Releases every send still waiting for the window (it is going away).
+void DropQueuedMessages(HWND handle);
 
 inline QString Q(const String& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 inline String S(const QString& s) {

@@ -4,7 +4,9 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <atomic>
 #include <string>
@@ -803,6 +805,70 @@ TEST_F(PlaybackTest, KeyFrameLineThatIsNoNumberEndsTheSectionCleanly) {
     for (const std::string& text : BoxTexts())
         if (text.find("abc") != std::string::npos) reported = true;
     EXPECT_TRUE(reported);
+}
+
+// The section's last frame step closes the window from inside a posted frame
+// message while the cursor timer's thread waits in its send: the close's wait
+// serves that send, and both return.
+TEST_F(PlaybackTest, CloseAtTheSectionEndServesTheCursorSendThatWaits) {
+    Section s = MakeSection(32, 24, 100, BlockFrames(3));
+    s.settings.loop = 0;
+    Open(Single(s));
+    PlayToEnd();  // the next frame step ends the section
+    ASSERT_TRUE(PostMessageA(W()->Handle(), WM_PLAYFRAME, 0, 0));
+    std::promise<void> returned;
+    std::future<void> sent = returned.get_future();
+    std::thread cursor([&] {
+        CursorTick();
+        returned.set_value();
+    });
+    // The send waits behind the frame message: nothing is handled until Pump.
+    while (PlayForm->FCursorBusy.load() == 0) std::this_thread::yield();
+    Pump();
+    if (sent.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        cursor.detach();
+        FAIL() << "the cursor timer's send never returned";
+    }
+    cursor.join();
+    EXPECT_EQ(PlayForm, nullptr);
+}
+
+// The window manager resizes the window while a frame step's report box is
+// up: the resize cannot wait for that step (it runs further down the stack),
+// so the picture is laid out for the new size once the step has ended.
+TEST_F(PlaybackTest, ResizeInsideAFrameStepsBoxIsLaidOutWhenTheStepEnds) {
+    const int w = 32, h = 24;
+    std::vector<uint32_t> black(static_cast<size_t>(w) * h, 0);
+    std::vector<uint32_t> black8(64, 0);
+    Section s = MakeSection(w, h, 100, BlockFrames(5));
+    s.settings.codec = 0;
+    s.settings.fullScreen = 0;
+    s.frames[0].blocks = {{0, 0, w, h, payload::JpegFile(w, h, black)}};
+    for (size_t n = 1; n < s.frames.size(); ++n)
+        s.frames[n].blocks = {{0, 0, 8, 8, payload::JpegFile(8, 8, black8)}};
+    s.frames[2].blocks = {{0, 0, 8, 8, Bytes(64, 0x5A)}};
+    Movie m = Single(s);
+    m.checkInvariants = false;
+    Open(m);
+    W()->SetClientWidth(100);
+    W()->SetClientHeight(80);
+    ASSERT_EQ(W()->Image1->Left(), (100 - w) / 2);
+    int32_t busyInBox = 0;
+    onBox = [&](const MessageBoxRecord&) {
+        W()->SetClientWidth(200);
+        W()->SetClientHeight(160);
+        busyInBox = W()->FFrameBusy.load();
+    };
+    FrameStep();  // frame 2: its bad block is reported in a box
+    onBox = nullptr;
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(busyInBox, 1);  // the step was still running when the size changed
+    EXPECT_EQ(W()->FCurrentFrame, 3);
+    EXPECT_EQ(W()->FFrameBusy.load(), 0);
+    EXPECT_EQ(W()->Image1->Left(), (200 - w) / 2);
+    EXPECT_EQ(W()->Image1->Top(), (160 - h) / 2);
+    FrameStep();
+    EXPECT_EQ(W()->FCurrentFrame, 4);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QThread>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -236,4 +237,75 @@ TEST_F(VclTest, BoxFromAnotherThreadIsShownOnTheUiThread) {
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].text, "from a thread");
     EXPECT_TRUE(onUi);
+}
+
+// A handler of a posted message waits, handling messages, for another
+// thread's send that is made only after the wait began (as the player's close
+// waits for the cursor timer): ProcessMessages serves it.
+TEST_F(VclTest, SendMadeWhileAPostedMessageWaitsIsServedByProcessMessages) {
+    struct TWaiting : TMsgForm {
+        using TMsgForm::TMsgForm;
+        std::atomic<LRESULT> result{-1};
+        std::thread sender;
+        bool waited = false;
+        void Dispatch(TMessage& m) override {
+            if (m.Msg != WM_USER + 1) return TMsgForm::Dispatch(m);
+            const HWND h = Handle();
+            sender = std::thread([this, h] { result = SendMessageA(h, WM_PLAYFRAME, 8, 0); });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (result == -1 && std::chrono::steady_clock::now() < deadline)
+                Application->ProcessMessages();
+            waited = result != -1;
+        }
+    };
+    std::unique_ptr<TWaiting> f(NewForm<TWaiting>(Application));
+    f->Show();
+    ASSERT_TRUE(PostMessageA(f->Handle(), WM_USER + 1, 0, 0));
+    Application->ProcessMessages();
+    f->sender.join();
+    EXPECT_TRUE(f->waited);
+    EXPECT_EQ(f->result, 16);
+    EXPECT_EQ(f->frames, 1);
+    EXPECT_TRUE(f->onUiThread);
+}
+
+// A thread that never stops posting cannot keep ProcessMessages from
+// returning; what one thread posts and sends is handled in its order.
+TEST_F(VclTest, ProcessMessagesReturnsWhileAThreadKeepsPostingAndKeepsItsOrder) {
+    struct TOrdered : TForm {
+        using TForm::TForm;
+        std::vector<WPARAM> seen;
+        void Dispatch(TMessage& m) override {
+            if (m.Msg == WM_PLAYFRAME) {
+                seen.push_back(m.WParam);
+                return;
+            }
+            TForm::Dispatch(m);
+        }
+    };
+    std::unique_ptr<TOrdered> f(NewForm<TOrdered>(Application));
+    std::atomic<bool> stop{false};
+    std::thread poster([&] {
+        WPARAM n = 0;
+        while (!stop) {
+            ++n;
+            if (n % 16 == 0)
+                SendMessageA(f->Handle(), WM_PLAYFRAME, n, 0);
+            else
+                PostMessageA(f->Handle(), WM_PLAYFRAME, n, 0);
+        }
+    });
+    // A call that served everything posted meanwhile would never return.
+    while (f->seen.size() < 2000) Application->ProcessMessages();
+    stop = true;
+    // The poster may wait in a send: serve it until the thread has ended.
+    std::atomic<bool> joined{false};
+    std::thread joiner([&] {
+        poster.join();
+        joined = true;
+    });
+    while (!joined) Application->ProcessMessages();
+    joiner.join();
+    Application->ProcessMessages();
+    for (size_t i = 1; i < f->seen.size(); ++i) ASSERT_EQ(f->seen[i], f->seen[i - 1] + 1) << i;
 }
