@@ -325,9 +325,7 @@ std::string Pad2(int v) {
 // The first character (UTF-8 sequence) of s.
 std::string FirstChar(const std::string& s) {
     if (s.empty()) return s;
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    return s.substr(0, std::min(n, s.size()));
+    return s.substr(0, Utf8SequenceLength(s, 0));
 }
 
 }  // namespace

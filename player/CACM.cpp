@@ -133,6 +133,17 @@ int ConvertStream(HACMSTREAM stream, ACMSTREAMHEADER& header, const uint8_t* src
     return result;
 }
 
+// Opens a non-real-time conversion stream from src to dst on driver (null:
+// the manager picks one); the stream handle is null when it fails.
+bool OpenConversionStream(HACMSTREAM& stream, HACMDRIVER driver, uint8_t* src, uint8_t* dst) {
+    if (acmStreamOpen(&stream, driver, reinterpret_cast<WAVEFORMATEX*>(src),
+                      reinterpret_cast<WAVEFORMATEX*>(dst), nullptr, 0, 0,
+                      ACM_STREAMOPENF_NONREALTIME) == MMSYSERR_NOERROR)
+        return true;
+    stream = nullptr;
+    return false;
+}
+
 // Process-wide state of the codec test.
 uint16_t CodecSoughtTag = 0;
 int32_t CodecMatchCount = 0;
@@ -287,25 +298,15 @@ int CACM::Open(HACMDRIVERID id) {
 }
 
 int CACM::OpenEncStream(uint8_t* src, uint8_t* dst) {
-    if (acmStreamOpen(&FEncStream, FDriver, reinterpret_cast<WAVEFORMATEX*>(src),
-                      reinterpret_cast<WAVEFORMATEX*>(dst), nullptr, 0, 0,
-                      ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
-        FEncStream = nullptr;
-        ShowError("acmStreamOpen error!");
-        return 0;
-    }
-    return 1;
+    if (OpenConversionStream(FEncStream, FDriver, src, dst)) return 1;
+    ShowError("acmStreamOpen error!");
+    return 0;
 }
 
 int CACM::OpenDecStream(uint8_t* src, uint8_t* dst) {
-    if (acmStreamOpen(&FDecStream, FDriver, reinterpret_cast<WAVEFORMATEX*>(src),
-                      reinterpret_cast<WAVEFORMATEX*>(dst), nullptr, 0, 0,
-                      ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
-        FDecStream = nullptr;
-        ShowError("acmStreamOpen error!");
-        return 0;
-    }
-    return 1;
+    if (OpenConversionStream(FDecStream, FDriver, src, dst)) return 1;
+    ShowError("acmStreamOpen error!");
+    return 0;
 }
 
 int CACM::Convert(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t* dstLength) {
@@ -373,14 +374,9 @@ BOOL CALLBACK CACMDE::CodecEnumProc(HACMDRIVERID id, DWORD_PTR /*instance*/, DWO
 int CACMDE::Open() { return OpenDecStream(FCompressedFormat, FPcmFormat); }
 
 int CACMDE::OpenDecStream(uint8_t* src, uint8_t* dst) {
-    if (acmStreamOpen(&FStream, nullptr, reinterpret_cast<WAVEFORMATEX*>(src),
-                      reinterpret_cast<WAVEFORMATEX*>(dst), nullptr, 0, 0,
-                      ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
-        FStream = nullptr;
-        ShowError("OpenDecStream error!");
-        return 0;
-    }
-    return 1;
+    if (OpenConversionStream(FStream, nullptr, src, dst)) return 1;
+    ShowError("OpenDecStream error!");
+    return 0;
 }
 
 int CACMDE::Convert(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t* dstLength) {

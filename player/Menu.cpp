@@ -6,14 +6,8 @@
 
 namespace {
 
-// A window is sized to the movie only when the screen exceeds it by these.
-constexpr int kSpareWidth = 5;
-constexpr int kSpareHeight = 20;
-constexpr int kFallbackClientWidth = 600;
-constexpr int kFallbackClientHeight = 400;
 // Fast play runs the frame timer at this fraction of the interval.
 constexpr int32_t kFastDivisor = 5;
-constexpr UINT kTimerResolution = 1;
 // Windows this small keep their picture surface as it is.
 constexpr int kMinOuterSize = 10;
 
@@ -41,14 +35,7 @@ void TPlayForm::N1Click(TObject*) {
         SetWindowState(wsNormal);
         SetBorderStyle(bsSizeable);
         if (FirstRestore == 1) {
-            if (Screen->Width() > FMovieWidth + kSpareWidth &&
-                Screen->Height() > FMovieHeight + kSpareHeight) {
-                SetClientWidth(FMovieWidth);
-                SetClientHeight(FMovieHeight);
-            } else {
-                SetClientWidth(kFallbackClientWidth);
-                SetClientHeight(kFallbackClientHeight);
-            }
+            SizeClientToMovie();
             if (FSettings.useSavedPosition == 1) {
                 SetLeft(FSettings.left);
                 SetTop(FSettings.top);
@@ -235,29 +222,7 @@ void TPlayForm::FormResize(TObject*) {
         return;
     }
     const bool blocked = FTogglingScreen != 1 && BlockFrameSteps(this);
-    if (Width() > kMinOuterSize && Height() > kMinOuterSize) {
-        bool clipped = false;
-        const int cw = ClientWidth();
-        const int ch = ClientHeight();
-        int left = 0;
-        int top = 0;
-        int width = cw;
-        int height = ch;
-        if (cw >= FMovieWidth) {
-            left = (cw - FMovieWidth) / 2;
-            width = FMovieWidth;
-        } else {
-            clipped = true;
-        }
-        if (ch >= FMovieHeight) {
-            top = (ch - FMovieHeight) / 2;
-            height = FMovieHeight;
-        } else {
-            clipped = true;
-        }
-        Image1->SetBounds(left, top, width, height);
-        FFitToWindow = clipped && FSettings.autoFit == 1 ? 1 : 0;
-        Image1->Bitmap()->SetSize(Image1->Width(), Image1->Height());
-    }
+    if (Width() > kMinOuterSize && Height() > kMinOuterSize)
+        PlacePicture(ClientWidth(), ClientHeight());
     if (blocked) FFrameBusy = 0;
 }

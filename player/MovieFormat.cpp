@@ -80,6 +80,10 @@ void UnscrambleOverlayText(uint8_t text[40]) {
     for (int i = 0; i < 40; ++i) text[i] ^= kOverlayScramble[i];
 }
 
+String FieldText(const char* field, size_t width) {
+    return String(field, strnlen(field, width));
+}
+
 int64_t FramesBase(int64_t s, int32_t v, int32_t dataStart) {
     if (v <= 0) return s + 4;
     return s + static_cast<int64_t>(v) - static_cast<int64_t>(dataStart);

@@ -210,6 +210,10 @@ inline constexpr char kMsgDamaged[] = "影片已损坏";
 // twice restores the text, so the writer scrambles with it too.
 void UnscrambleOverlayText(uint8_t text[40]);
 
+// The text of a fixed-width field of a record (code page 936 bytes), up to
+// its first NUL or the field's end.
+String FieldText(const char* field, size_t width);
+
 // File offset of the section's HeaderBlock, given the section start s, its
 // SoundOffset v and its trailer's dataStart.
 int64_t FramesBase(int64_t s, int32_t v, int32_t dataStart);

@@ -7,6 +7,8 @@
 //                  cursor step (StepCursor), FormatPlayTime
 //   Seek.cpp       SeekKeyframe, DecodeKeyframe, SeekToFrame
 //   Menu.cpp       the context menu commands (N*Click) and FormResize
+//   Layout.cpp     the picture's place in the window (PlacePicture) and the
+//                  window's size for the movie (SizeClientToMovie)
 //   Sound.cpp      ExtractSound and the media device (open, play, stop, close)
 //   MovieRead.cpp  Key, the bounded reads of frame data (ReadMovie), and the
 //                  decoder entry points DecodeImageBlock and UnmixBlock
@@ -34,6 +36,10 @@ class mytrackbar;
 
 constexpr UINT WM_PLAYFRAME = WM_USER + 16;
 constexpr UINT WM_PLAYCURSOR = WM_USER + 17;
+
+// Resolution of the frame and cursor timers, and the system timer period
+// requested while a section plays, in milliseconds.
+constexpr UINT kTimerResolution = 1;
 
 // Raised when a read of the movie would pass the end of the current
 // section's frame data; the frame step and the seeks end cleanly on it.
@@ -85,6 +91,13 @@ public:
     void N7Click(TObject* Sender);
     void N8Click(TObject* Sender);
     void FormResize(TObject* Sender);
+
+    // Places Image1 and sizes its bitmap in a display area of that size, and
+    // decides FFitToWindow (Layout.h).
+    void PlacePicture(int areaWidth, int areaHeight);
+    // Gives the client area the movie's size, or 600 x 400 when the screen
+    // has too little room for it.
+    void SizeClientToMovie();
 
     // Section opening.
     void repareplay1(const String& fileName, int32_t sectionStart, int32_t sectionEnd);

@@ -23,13 +23,7 @@
 
 namespace {
 
-// A window is sized to the movie only when the screen exceeds it by these.
-constexpr int kSpareWidth = 5;
-constexpr int kSpareHeight = 20;
-constexpr int kFallbackClientWidth = 600;
-constexpr int kFallbackClientHeight = 400;
 constexpr int32_t kCursorStepMs = 40;
-constexpr UINT kTimerResolution = 1;
 constexpr int kControlRightGap = 50;
 constexpr int kControlBottomGap = 100;
 constexpr DWORD kTempPathChars = 1000;
@@ -43,11 +37,6 @@ const char* const kMsgSoundDevice = "打开声音设备失败";
 const char* const kMsgTimer = "设置定时器失败";
 const char* const kMsgSoundPlay = "播放声音失败";
 const char* const kStartEventName = "ZQPLAYFF";
-
-// A fixed-width text field up to its first NUL.
-String FieldText(const char* field, size_t width) {
-    return String(field, strnlen(field, width));
-}
 
 void ApplyFullScreenRule(PlaySettings& s) {
     if (s.fullScreen == 0 && s.sizeable == 0 && s.maximized == 1) s.fullScreen = 1;
@@ -263,38 +252,11 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         areaW = Screen->Width();
         areaH = Screen->Height();
     } else {
-        if (FSettings.maximized == 0) {
-            if (Screen->Width() > W + kSpareWidth && Screen->Height() > H + kSpareHeight) {
-                SetClientWidth(W);
-                SetClientHeight(H);
-            } else {
-                SetClientWidth(kFallbackClientWidth);
-                SetClientHeight(kFallbackClientHeight);
-            }
-        }
+        if (FSettings.maximized == 0) SizeClientToMovie();
         areaW = ClientWidth();
         areaH = ClientHeight();
     }
-    bool clipped = false;
-    int left = 0;
-    int top = 0;
-    int width = areaW;
-    int height = areaH;
-    if (areaW >= W) {
-        left = (areaW - W) / 2;
-        width = W;
-    } else {
-        clipped = true;
-    }
-    if (areaH >= H) {
-        top = (areaH - H) / 2;
-        height = H;
-    } else {
-        clipped = true;
-    }
-    Image1->SetBounds(left, top, width, height);
-    Image1->Bitmap()->SetSize(width, height);
-    FFitToWindow = clipped && FSettings.autoFit == 1 ? 1 : 0;
+    PlacePicture(areaW, areaH);
 
     // Pause and fast play start enabled and off, here and on the control
     // window.

@@ -78,11 +78,6 @@ void LoadWindowIcon(TIcon& icon) {
     icon.LoadFromStream(ico);
 }
 
-// The text of a fixed-width NUL-terminated field.
-String FieldText(const char* field, size_t width) {
-    return String(field, strnlen(field, width));
-}
-
 }  // namespace
 
 TPlayForm::TPlayForm(TComponent* AOwner) : TForm(AOwner) {

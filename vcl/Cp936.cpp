@@ -4,9 +4,6 @@
 
 #include <cerrno>
 
-namespace {
-
-// Length of the UTF-8 sequence at s[i], or 1 when it is no valid sequence.
 size_t Utf8SequenceLength(const std::string& s, size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
@@ -15,6 +12,8 @@ size_t Utf8SequenceLength(const std::string& s, size_t i) {
         if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
     return n;
 }
+
+namespace {
 
 // Converts with iconv; an input byte sequence it cannot take is skipped
 // (one byte, or one UTF-8 character when skipUtf8) and replaced by substitute.

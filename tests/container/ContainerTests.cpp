@@ -563,6 +563,15 @@ TEST(ContainerKeys, OverlayScrambleIsItsOwnInverseAndFillsAllFortyBytes) {
     EXPECT_EQ(std::memcmp(stored, original, 40), 0);
 }
 
+TEST(ContainerFields, TextEndsAtTheFirstNulOrTheFieldsEnd) {
+    // A field followed by other bytes, as the records lay them out.
+    const char record[12] = {'a', 'b', 'c', '\0', 'x', 'y', 'z', 'w', 'Q', 'Q', 'Q', 'Q'};
+    EXPECT_EQ(FieldText(record, 8), "abc");
+    EXPECT_EQ(FieldText(record + 4, 4), "xyzw");  // no NUL: the width ends it
+    EXPECT_EQ(FieldText(record + 3, 5), "");
+    EXPECT_EQ(FieldText(record, 0), "");
+}
+
 TEST(ContainerKeys, PasswordCodeWrapsAndStopsAtTheFirstZero) {
     char buf[21] = {};
     EXPECT_EQ(PasswordCode(buf), kPasswordCodeStart);

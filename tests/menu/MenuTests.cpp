@@ -10,6 +10,7 @@
 #include "platform/MMSystem.h"
 #include "player/PlayForm.h"
 #include "player/ControlWindow.h"
+#include "player/Layout.h"
 #include "tests/section/SectionMovies.h"
 #include "tests/section/TimerRecorder.h"
 #include "vcl/ComCtrls.h"
@@ -524,6 +525,52 @@ INSTANTIATE_TEST_SUITE_P(
                       ResizeCase{101, 50, 1, TRect(34, 13, 66, 37), 0},  // fits: centred
                       ResizeCase{100, 20, 1, TRect(34, 0, 66, 20), 1},   // wide but low
                       ResizeCase{32, 24, 1, TRect(0, 0, 32, 24), 0}));
+
+// The layout that section opening and the resize handler share, on its own.
+TEST(PictureLayout, CentresWhereTheMovieFitsAndClipsWhereItDoesNot) {
+    struct Case {
+        int areaW, areaH, movieW, movieH;
+        bool autoFit;
+        int left, top, width, height;
+        bool fit;
+    } cases[] = {
+        {100, 80, 100, 80, true, 0, 0, 100, 80, false},     // exactly the area
+        {101, 81, 32, 24, true, 34, 28, 32, 24, false},     // odd spare: the half rounds down
+        {99, 80, 100, 80, true, 0, 0, 99, 80, true},        // one pixel too narrow
+        {99, 80, 100, 80, false, 0, 0, 99, 80, false},
+        {300, 79, 100, 80, true, 100, 0, 100, 79, true},    // one pixel too low
+        {300, 79, 100, 80, false, 100, 0, 100, 79, false},
+        {50, 40, 100, 80, true, 0, 0, 50, 40, true},        // clipped both ways
+        {0, 0, 100, 80, true, 0, 0, 0, 0, true},            // no area at all
+    };
+    for (const Case& c : cases) {
+        const PictureLayout p = LayOutPicture(c.areaW, c.areaH, c.movieW, c.movieH, c.autoFit);
+        const std::string at = std::to_string(c.areaW) + "x" + std::to_string(c.areaH) +
+                               (c.autoFit ? " auto-fit" : "");
+        EXPECT_EQ(p.left, c.left) << at;
+        EXPECT_EQ(p.top, c.top) << at;
+        EXPECT_EQ(p.width, c.width) << at;
+        EXPECT_EQ(p.height, c.height) << at;
+        EXPECT_EQ(p.fit, c.fit) << at;
+    }
+}
+
+TEST(PictureLayout, WindowTakesTheMovieSizeOnlyWithRoomToSpareOnTheScreen) {
+    struct Case {
+        int movieW, movieH, width, height;
+    } cases[] = {
+        {1018, 747, 1018, 747},  // 6 and 21 to spare
+        {1019, 747, 600, 400},   // 5 to spare in width is not enough
+        {1018, 748, 600, 400},   // 20 to spare in height is not enough
+        {1024, 768, 600, 400},
+        {320, 200, 320, 200},
+    };
+    for (const Case& c : cases) {
+        const ClientSize size = ClientSizeForMovie(1024, 768, c.movieW, c.movieH);
+        EXPECT_EQ(size.width, c.width) << c.movieW << "x" << c.movieH;
+        EXPECT_EQ(size.height, c.height) << c.movieW << "x" << c.movieH;
+    }
+}
 
 TEST_F(MenuTest, WindowOfTenPixelsOrLessKeepsThePictureSurface) {
     Open(PatternSection(Small()));

@@ -182,6 +182,7 @@ TEST(FormatDateTimePicture, PicturesOfTheRegionalSettings) {
         {"hh:mm tt", &morning, "AM", "PM", "12:03 AM"},
         {"h:mm t", &morning, "AM", "PM", "12:03 A"},
         {"t", &afternoon, "下午", "下午", "下"},
+        {"t", &afternoon, "", "\xE4" "PM", "\xE4"},  // a broken sequence is one byte
         {"yy.MM.dd", &morning, "", "", "09.11.27"},
         {"y", &morning, "", "", "9"},
         {"dddd ddd", &afternoon, "", "", "星期六 周六"},
