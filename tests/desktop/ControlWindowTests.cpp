@@ -1,0 +1,113 @@
+// The control window under a real window manager: shown at start when the
+// movie asks for it, its pause and restart buttons, the locate panel and
+// the key-frame bar. Positions inside the window are those of its form.
+#include "tests/desktop/DesktopTest.h"
+
+namespace desktop {
+namespace {
+
+constexpr int kW = 320;
+constexpr int kH = 240;
+constexpr int kFrames = 600;
+constexpr int kInterval = 100;
+constexpr int kSecondKey = 300;
+constexpr uint32_t kFirst = 0xFF0000;
+constexpr uint32_t kSecond = 0x0000FF;
+constexpr uint32_t kBackground = 0x00FF00;
+
+// Points of the control window's client area.
+struct At {
+    int x, y;
+};
+constexpr At kRestart{1 + 8 + 11, 1 + 2 + 11};     // ToolButton1 in ToolBar1 in Panel1
+constexpr At kPause{1 + 31 + 11, 1 + 2 + 11};      // ToolButton2
+constexpr At kLocate{1 + 222 + 22, 1 + 2 + 11};    // SpeedButton4
+constexpr At kFrameBox{1 + 176 + 20, 80 + 36 + 10};  // Edit1 in Panel2
+constexpr At kJump{1 + 223 + 24, 80 + 36 + 10};      // Button10
+constexpr int kKeyBarLeft = 1, kKeyBarTop = 31;      // Image2
+
+class DesktopControl : public DesktopTest {
+protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        if (HasFatalFailure()) return;
+        moviewriter::Section sec =
+            SolidSection(kW, kH, kFrames, kInterval, {{0, kFirst}, {kSecondKey, kSecond}});
+        sec.settings.windowColor = AsTColor(kBackground);
+        sec.settings.controlAllowed = 1;
+        sec.settings.controlAtStart = 1;
+        Run({WritePlayer(s, "reelplay", OneSection(sec))});
+        player = WaitPlayer();
+        ASSERT_NE(player, 0u) << Evidence("start");
+        control = s.WaitWindowTitled("控制", deadline);
+        ASSERT_NE(control, 0u) << "the control window was not shown" << Evidence("start");
+    }
+
+    void ClickControl(At at) {
+        const Rect c = s.ClientRect(control);
+        s.Click(c.x + at.x, c.y + at.y);
+    }
+
+    ::testing::AssertionResult ShowsKey(uint32_t rgb) {
+        const Rect c = s.ClientRect(player);
+        return ShowsPicture(c, c, Shown(rgb), kBackground);
+    }
+
+    unsigned long player = 0;
+    unsigned long control = 0;
+};
+
+TEST_F(DesktopControl, ShownAtStartAtTheBottomRightWithItsOwnSize) {
+    ASSERT_TRUE(WaitUntil([&] { return s.ClientRect(control).w == 282; }, deadline));
+    EXPECT_EQ(s.ClientRect(control).h, 76);
+    // Its frame's right edge 50 pixels left of the screen's, its bottom
+    // edge 100 above the screen's: the frame the window manager drew.
+    const Rect outer = Outer(control);
+    EXPECT_EQ(outer.x + outer.w, s.ScreenWidth() - 50) << ToString(outer);
+    EXPECT_EQ(outer.y + outer.h, s.ScreenHeight() - 100) << ToString(outer);
+    EXPECT_TRUE(s.HasState(control, "_NET_WM_STATE_ABOVE"));
+}
+
+TEST_F(DesktopControl, PauseButtonPausesAndResumesAndRestartGoesBackToTheStart) {
+    ASSERT_TRUE(TitleStartsWith(player, "0:1/"));
+    ClickControl(kPause);
+    ASSERT_TRUE(TitleStandsStill(player));
+    const std::string paused = s.Title(player);
+    ClickControl(kPause);
+    ASSERT_TRUE(TitleLeaves(player, paused));
+
+    ASSERT_TRUE(TitleStartsWith(player, "0:2/"));
+    ClickControl(kRestart);
+    EXPECT_TRUE(TitleStartsWith(player, "0:0/"));
+}
+
+TEST_F(DesktopControl, LocatePanelOpensAndJumpsToTheTypedFrame) {
+    ClickControl(kLocate);
+    ASSERT_TRUE(WaitUntil([&] { return s.ClientRect(control).h == 146; }, deadline))
+        << "the control window's client area is " << ToString(s.ClientRect(control))
+        << Evidence("locate");
+    // A click into the frame box pauses and selects its number.
+    ClickControl(kFrameBox);
+    ASSERT_TRUE(TitleStandsStill(player));
+    s.Type(std::to_string(kSecondKey + 1));
+    ClickControl(kJump);
+    EXPECT_TRUE(TitleStartsWith(player, PlayTime(kSecondKey, kInterval) + "/"));
+    EXPECT_TRUE(ShowsKey(kSecond));
+    EXPECT_TRUE(TitleStandsStill(player)) << "the jump keeps the pause";
+}
+
+TEST_F(DesktopControl, KeyFrameBarJumpsToTheChosenKeyFrame) {
+    ASSERT_TRUE(ShowsKey(kFirst));
+    ClickControl(kPause);
+    ASSERT_TRUE(TitleStandsStill(player));
+    // Two key entries: their ticks stand at the bar's ends; the press
+    // chooses the nearer one and the release jumps to it.
+    const Rect c = s.ClientRect(control);
+    s.Press(c.x + kKeyBarLeft + 270, c.y + kKeyBarTop + 12);
+    s.Release(c.x + kKeyBarLeft + 270, c.y + kKeyBarTop + 12);
+    EXPECT_TRUE(TitleStartsWith(player, PlayTime(kSecondKey, kInterval) + "/"));
+    EXPECT_TRUE(ShowsKey(kSecond));
+}
+
+}  // namespace
+}  // namespace desktop

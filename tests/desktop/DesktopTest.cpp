@@ -1,0 +1,177 @@
+#include "tests/desktop/DesktopTest.h"
+
+#include <sstream>
+
+namespace desktop {
+
+bool IsPlayTitle(const std::string& t, const std::string& title) {
+    const std::string tail = " " + title;
+    return t.size() > tail.size() && t.compare(t.size() - tail.size(), tail.size(), tail) == 0 &&
+           t.find('/') != std::string::npos && t.find(':') < t.find('/');
+}
+
+void DesktopTest::SetUp() { ASSERT_EQ(s.Error(), "") << "the desktop did not start"; }
+
+void DesktopTest::TearDown() {
+    for (Process* p : programs) s.Stop(*p);
+}
+
+Process& DesktopTest::Run(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& extra) {
+    Process& p = s.Start(argv, extra);
+    programs.push_back(&p);
+    return p;
+}
+
+unsigned long DesktopTest::WaitPlayer(const std::string& title) {
+    return s.WaitWindow([&](const std::string& t) { return IsPlayTitle(t, title); }, deadline);
+}
+
+Rect DesktopTest::Outer(unsigned long window) const {
+    Rect r = s.ClientRect(window);
+    if (auto e = s.FrameExtents(window)) {
+        r.x -= static_cast<int>(e->left);
+        r.y -= static_cast<int>(e->top);
+        r.w += static_cast<int>(e->left + e->right);
+        r.h += static_cast<int>(e->top + e->bottom);
+    }
+    return r;
+}
+
+std::string DesktopTest::Evidence(const std::string& name) {
+    std::ostringstream out;
+    out << "\nscreenshot: " << s.SaveScreenshot(name);
+    for (Process* p : programs) out << "\n--- " << p->name << " log:\n" << s.Log(*p);
+    out << "\nwindows:";
+    for (unsigned long w : s.ClientWindows())
+        out << "\n  0x" << std::hex << w << std::dec << " '" << s.Title(w) << "' "
+            << ToString(s.ClientRect(w)) << (s.Mapped(w) ? " mapped" : " unmapped");
+    return out.str();
+}
+
+::testing::AssertionResult DesktopTest::ShowsPicture(const Rect& area, const Rect& picture,
+                                                     uint32_t rgb, uint32_t background) {
+    int inside = 0, outside = 0;
+    const int pictureSize = picture.w * picture.h;
+    const int rest = area.w * area.h - pictureSize;
+    const bool ok = WaitUntil(
+        [&] {
+            const Shot shot = s.Screenshot();
+            inside = shot.Count(picture, rgb);
+            outside = shot.Count(area, background);
+            return inside == pictureSize && outside == rest;
+        },
+        deadline);
+    if (ok) return ::testing::AssertionSuccess();
+    char colours[64];
+    std::snprintf(colours, sizeof colours, "%06X on %06X", rgb, background);
+    return ::testing::AssertionFailure()
+           << "expected the picture " << colours << " at " << ToString(picture) << " within "
+           << ToString(area) << ": " << inside << " of " << pictureSize
+           << " picture pixels and " << outside << " of " << rest << " background pixels"
+           << Evidence("picture");
+}
+
+::testing::AssertionResult DesktopTest::TitleStandsStill(unsigned long window, Seconds quiet) {
+    std::string last = s.Title(window);
+    auto since = std::chrono::steady_clock::now();
+    const bool ok = WaitUntil(
+        [&] {
+            const std::string now = s.Title(window);
+            if (now != last) {
+                last = now;
+                since = std::chrono::steady_clock::now();
+            }
+            return std::chrono::steady_clock::now() - since >= quiet;
+        },
+        deadline);
+    if (ok) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the title kept changing, last '" << last << "'"
+                                         << Evidence("title");
+}
+
+::testing::AssertionResult DesktopTest::TitleLeaves(unsigned long window, const std::string& from) {
+    if (WaitUntil([&] { return s.Title(window) != from; }, deadline))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the title stayed '" << from << "'" << Evidence("title");
+}
+
+::testing::AssertionResult DesktopTest::TitleStartsWith(unsigned long window,
+                                                        const std::string& prefix) {
+    if (WaitUntil([&] { return s.Title(window).rfind(prefix, 0) == 0; }, deadline))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the title is '" << s.Title(window)
+                                         << "', not beginning with '" << prefix << "'"
+                                         << Evidence("title");
+}
+
+std::string DesktopTest::BoxText(unsigned long box) {
+    if (!s.Activate(box)) return "(the box did not get the focus)";
+    // The box's text is the rightmost group of dark pixels in its upper
+    // part (an icon may stand left of it, the button's caption lies below);
+    // selecting it with the mouse makes it the PRIMARY selection, as with
+    // any text a user selects.
+    const Rect c = s.ClientRect(box);
+    Rect text{};
+    if (!WaitUntil(
+            [&] {
+                const Shot shot = s.Screenshot();
+                auto dark = [&](int x, int y) {
+                    const uint32_t p = shot.At(c.x + x, c.y + y);
+                    return ((p >> 16) & 0xFF) < 96 && ((p >> 8) & 0xFF) < 96 && (p & 0xFF) < 96;
+                };
+                const int rows = c.h * 3 / 5;
+                std::vector<bool> column(static_cast<size_t>(c.w), false);
+                for (int x = 0; x < c.w; ++x)
+                    for (int y = 0; y < rows && !column[x]; ++y) column[x] = dark(x, y);
+                int right = c.w - 1;
+                while (right >= 0 && !column[right]) --right;
+                if (right < 0) return false;
+                int left = right, gap = 0;
+                for (int x = right; x >= 0 && gap < 12; --x) {
+                    if (column[x]) {
+                        left = x;
+                        gap = 0;
+                    } else {
+                        ++gap;
+                    }
+                }
+                int top = -1, bottom = -1;
+                for (int y = 0; y < rows; ++y)
+                    for (int x = left; x <= right; ++x)
+                        if (dark(x, y)) {
+                            if (top < 0) top = y;
+                            bottom = y;
+                        }
+                text = Rect{c.x + left, c.y + top, right - left + 1, bottom - top + 1};
+                return true;
+            },
+            deadline))
+        return "(no text is drawn in the box)";
+    s.ClaimSelection("PRIMARY");
+    const int y = text.y + text.h / 2;
+    s.Press(text.x, y);
+    s.MoveMouse(text.x + text.w / 2, y);
+    s.Release(text.x + text.w + 4, y);
+    const auto selected = s.Selection("PRIMARY");
+    return selected ? *selected : "(the box's text could not be selected)";
+}
+
+::testing::AssertionResult DesktopTest::AnswerBox(const std::string& caption,
+                                                  const std::string& text) {
+    const unsigned long box = s.WaitWindowTitled(caption, deadline);
+    if (box == 0)
+        return ::testing::AssertionFailure()
+               << "no message box '" << caption << "' came" << Evidence("box");
+    const std::string shown = BoxText(box);
+    if (shown != text)
+        return ::testing::AssertionFailure()
+               << "the box '" << caption << "' reads '" << shown << "', not '" << text << "'"
+               << Evidence("box");
+    s.Key("Return");
+    if (!WaitUntil([&] { return !s.Mapped(box); }, deadline))
+        return ::testing::AssertionFailure() << "Enter did not close the box" << Evidence("box");
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace desktop

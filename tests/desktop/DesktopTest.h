@@ -1,0 +1,57 @@
+// The fixture of the desktop suite: a session of the test's own and the
+// checks that read what the programs show.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/desktop/Desktop.h"
+#include "tests/desktop/Movies.h"
+
+namespace desktop {
+
+class DesktopTest : public ::testing::Test {
+protected:
+    explicit DesktopTest(SessionOptions options = {}) : s(options) {}
+    void SetUp() override;
+    void TearDown() override;
+
+    // Starts the program; it is stopped at the end of the test if still running.
+    Process& Run(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& extra = {});
+    // Waits for the player's window: its title is the play time and the
+    // movie title ("m:s/m:s desktop").
+    unsigned long WaitPlayer(const std::string& title = "desktop");
+    // The outer frame: the client area with the window manager's extents.
+    Rect Outer(unsigned long window) const;
+    // Waits until the screen shows `picture` all in `rgb` and the rest of
+    // `area` all in `background`.
+    ::testing::AssertionResult ShowsPicture(const Rect& area, const Rect& picture, uint32_t rgb,
+                                            uint32_t background);
+    // Waits until the window's title has not changed for `quiet`.
+    ::testing::AssertionResult TitleStandsStill(unsigned long window, Seconds quiet = Seconds(2.5));
+    // Waits until the title differs from `from`.
+    ::testing::AssertionResult TitleLeaves(unsigned long window, const std::string& from);
+    ::testing::AssertionResult TitleStartsWith(unsigned long window, const std::string& prefix);
+    // The text of a message box: focuses it, copies it (Ctrl+C) and reads
+    // the clipboard; the box's own line of text, or what went wrong.
+    std::string BoxText(unsigned long box);
+    // Waits for a message box titled `caption`, checks its text and
+    // dismisses it with Enter.
+    ::testing::AssertionResult AnswerBox(const std::string& caption, const std::string& text);
+    // A failure report: what the programs logged and a screenshot.
+    std::string Evidence(const std::string& name);
+
+    Session s;
+    std::vector<Process*> programs;
+    Seconds deadline{20};
+};
+
+// The title ends with " title" and begins with a play time "m:s/m:s".
+bool IsPlayTitle(const std::string& t, const std::string& title);
+
+}  // namespace desktop
