@@ -11,6 +11,8 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
+#include <map>
 #include <unistd.h>
 
 #include "vcl/Dialogs.h"
@@ -35,6 +37,27 @@ public:
 };
 
 TShiftState KeyShift(Qt::KeyboardModifiers m) { return ShiftFromQt(static_cast<int>(m), 0); }
+
+// Under a window manager the frames, the maximized and full-screen states
+// and the sizes they give are the manager's; the offscreen and minimal
+// platforms take every geometry as it is asked for.
+bool WindowManaged() {
+    static const bool managed = QGuiApplication::platformName() != "offscreen" &&
+                                QGuiApplication::platformName() != "minimal";
+    return managed;
+}
+
+// The frame sizes the window manager reported, by border style: it draws the
+// same frame around every normal window of a style.
+std::map<TFormBorderStyle, TRect>& ReportedFrames() {
+    static std::map<TFormBorderStyle, TRect> frames;
+    return frames;
+}
+
+bool Centring(TPosition p) {
+    return p == poDesktopCenter || p == poScreenCenter || p == poMainFormCenter ||
+           p == poOwnerFormCenter;
+}
 
 }  // namespace
 
@@ -97,6 +120,11 @@ void TForm::DoCreate() {
 }
 
 TRect TForm::FrameMargins() const {
+    if (frameKnown_) return frame_;
+    if (borderStyle_ != bsNone) {
+        auto& reported = ReportedFrames();
+        if (auto it = reported.find(borderStyle_); it != reported.end()) return it->second;
+    }
     switch (borderStyle_) {
     case bsNone: return TRect(0, 0, 0, 0);
     case bsSingle:
@@ -162,9 +190,24 @@ void TForm::BoundsChanged(bool sizeChanged) {
     if (sizeChanged) Realign();
 }
 
+void TForm::ApplyManagedState() {
+    QWidget* w = Widget();
+    if (!w || !WindowManaged()) return;
+    Qt::WindowStates want = Qt::WindowNoState;
+    if (windowState_ == wsMaximized)
+        want = borderStyle_ == bsNone ? Qt::WindowFullScreen : Qt::WindowMaximized;
+    const Qt::WindowStates mask = Qt::WindowMaximized | Qt::WindowFullScreen;
+    if ((w->windowState() & mask) != want)
+        w->setWindowState((w->windowState() & ~mask & ~Qt::WindowMinimized) | want);
+}
+
 void TForm::ApplyGeometry() {
     QWidget* w = Widget();
     if (!w || windowState_ == wsMinimized) return;
+    ApplyManagedState();
+    // The window manager sizes a maximized window; its answer comes back as
+    // a resize.
+    if (WindowManaged() && windowState_ == wsMaximized) return;
     TRect m = FrameMargins();
     int cw = ClientWidth(), ch = ClientHeight();
     requestedSizes_.emplace_back(cw, ch);
@@ -226,6 +269,7 @@ void TForm::SetBorderStyle(TFormBorderStyle style) {
     if (borderStyle_ == style) return;
     const int oldClientW = ClientWidth(), oldClientH = ClientHeight();
     borderStyle_ = style;
+    frameKnown_ = false;
     ApplyWindowFlags();
     // The same outer size holds another client area: lay the children out
     // again before the geometry (and OnResize) goes out.
@@ -280,6 +324,7 @@ void TForm::ApplyPositionMode() {
     int x = area.Left + (area.Width() - w) / 2;
     int y = area.Top + (area.Height() - h) / 2;
     normalBounds_ = TRect(x, y, x + w, y + h);
+    placedWith_ = FrameMargins();
 }
 
 void TForm::SetPosition(TPosition position) {
@@ -487,6 +532,48 @@ void TForm::Release() {
     }
 }
 
+void TForm::TakeFrameFromWindowSystem() {
+    QWidget* w = Widget();
+    if (!w || !visible_ || inShow_ || !w->isVisible() || windowState_ == wsMinimized) return;
+    const QRect client = w->geometry();
+    // A normal window's frame is what the window manager drew around it.
+    if (windowState_ == wsNormal && borderStyle_ != bsNone && w->windowHandle()) {
+        const QMargins f = w->windowHandle()->frameMargins();
+        if (!f.isNull() && f.left() >= 0 && f.top() >= 0 && f.right() >= 0 && f.bottom() >= 0) {
+            const int clientW = ClientWidth(), clientH = ClientHeight();
+            frame_ = TRect(f.left(), f.top(), f.right(), f.bottom());
+            frameKnown_ = true;
+            ReportedFrames()[borderStyle_] = frame_;
+            width_ = clientW + frame_.Left + frame_.Right;
+            height_ = clientH + frame_.Top + frame_.Bottom;
+        }
+    }
+    const TRect m = FrameMargins();
+    // The client stands where the window system put it, the frame around it.
+    left_ = client.x() - m.Left;
+    top_ = client.y() - m.Top;
+    if (windowState_ == wsMaximized) {
+        // The window manager sizes a maximized window; a size it gave that
+        // no resize has told is taken here.
+        if (WindowManaged() && (client.width() != ClientWidth() || client.height() != ClientHeight()) &&
+            client.width() > 0 && client.height() > 0) {
+            width_ = client.width() + m.Left + m.Right;
+            height_ = client.height() + m.Top + m.Bottom;
+            Realign();
+            FireResizeIfChanged();
+        }
+        return;
+    }
+    if (windowState_ != wsNormal) return;
+    normalBounds_ = TRect(left_, top_, left_ + width_, top_ + height_);
+    // A centred window that was placed with a frame it did not get is
+    // centred again with the real one.
+    if (Centring(position_) && !(placedWith_ == m)) {
+        ApplyPositionMode();
+        ApplyWindowStateGeometry();
+    }
+}
+
 void TForm::DefaultHandler(TMessage& Message) {
     switch (Message.Msg) {
     case WM_CLOSE: Close(); break;
@@ -525,18 +612,39 @@ bool TForm::WidgetEvent(QEvent* event) {
         for (auto& s : requestedSizes_) {
             if (s.first == cw && s.second == ch) ours = true;
         }
-        if (!ours && visible_ && windowState_ == wsNormal && cw > 0 && ch > 0) {
+        if (WindowManaged()) TakeFrameFromWindowSystem();
+        // A size this layer asked for may still arrive after the window
+        // manager maximized the window; only the others are news.
+        if (!ours && visible_ && windowState_ != wsMinimized && cw > 0 && ch > 0) {
+            // The user or the window manager sized the window.
             TRect m = FrameMargins();
-            normalBounds_ = TRect(normalBounds_.Left, normalBounds_.Top,
-                                  normalBounds_.Left + cw + m.Left + m.Right,
-                                  normalBounds_.Top + ch + m.Top + m.Bottom);
-            width_ = normalBounds_.Width();
-            height_ = normalBounds_.Height();
+            width_ = cw + m.Left + m.Right;
+            height_ = ch + m.Top + m.Bottom;
+            if (windowState_ == wsNormal)
+                normalBounds_ = TRect(normalBounds_.Left, normalBounds_.Top,
+                                      normalBounds_.Left + width_, normalBounds_.Top + height_);
             Realign();
             FireResizeIfChanged();
         }
         return false;
     }
+    case QEvent::Move:
+        if (WindowManaged()) TakeFrameFromWindowSystem();
+        return false;
+    case QEvent::Paint:
+        // The window manager may report the frame only after the window's
+        // last move, and a maximized size without a resize: the paints look
+        // again, once the event is done.
+        if (WindowManaged() && ((!frameKnown_ && borderStyle_ != bsNone && windowState_ == wsNormal) ||
+                                windowState_ == wsMaximized)) {
+            auto alive = AliveToken();
+            QMetaObject::invokeMethod(
+                Widget(), [this, alive] {
+                    if (*alive) TakeFrameFromWindowSystem();
+                },
+                Qt::QueuedConnection);
+        }
+        break;
     case QEvent::WindowActivate: Fire(OnActivate, this); return false;
     case QEvent::WindowDeactivate: Fire(OnDeactivate, this); return false;
     default: break;

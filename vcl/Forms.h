@@ -105,8 +105,11 @@ public:
 
     void SetFocus() override;
 
-    // The frame sizes this layer gives each border style: left, top (the
-    // caption included), right, bottom.
+    // The frame around the client area: left, top (the caption included),
+    // right, bottom. Under a window manager these are the sizes it reported
+    // for this window, or for an earlier one of the same border style;
+    // before any report (and on platforms without frames) the sizes this
+    // layer gives each border style.
     TRect FrameMargins() const;
 
     void DefaultHandler(TMessage& Message) override;
@@ -136,6 +139,11 @@ private:
     void ApplyWindowStateGeometry();
     void FireResizeIfChanged();
     TRect ComputedBounds() const;
+    // Hands a maximized or normal state to the window manager.
+    void ApplyManagedState();
+    // Takes the frame sizes and the client's position from the window
+    // system after it moved or sized the window.
+    void TakeFrameFromWindowSystem();
 
     TFormBorderStyle borderStyle_ = bsSizeable;
     TBorderIcons borderIcons_ = biSystemMenu | biMinimize | biMaximize;
@@ -151,6 +159,11 @@ private:
     bool releasing_ = false;
     int lastClientW_ = -1;
     int lastClientH_ = -1;
+    // The frame the window manager reported for this window in its current
+    // border style (frameKnown_), and the frame a centring placement used.
+    bool frameKnown_ = false;
+    TRect frame_;
+    TRect placedWith_;
     TModalResult modalResult_ = mrNone;
     QEventLoop* modalLoop_ = nullptr;
     // Client sizes this layer asked the window system for; a resize that
