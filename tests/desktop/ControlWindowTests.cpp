@@ -26,18 +26,27 @@ constexpr At kFrameBox{1 + 176 + 20, 80 + 36 + 10};  // Edit1 in Panel2
 constexpr At kJump{1 + 223 + 24, 80 + 36 + 10};      // Button10
 constexpr int kKeyBarLeft = 1, kKeyBarTop = 31;      // Image2
 
+moviewriter::Section Section(int frames, const char* title) {
+    moviewriter::Section sec =
+        SolidSection(kW, kH, frames, kInterval, {{0, kFirst}, {kSecondKey, kSecond}});
+    moviewriter::SetTitle(sec.settings, title);
+    sec.settings.windowColor = AsTColor(kBackground);
+    sec.settings.controlAllowed = 1;
+    sec.settings.controlAtStart = 1;
+    return sec;
+}
+
 class DesktopControl : public DesktopTest {
 protected:
     void SetUp() override {
         DesktopTest::SetUp();
         if (HasFatalFailure()) return;
-        moviewriter::Section sec =
-            SolidSection(kW, kH, kFrames, kInterval, {{0, kFirst}, {kSecondKey, kSecond}});
-        sec.settings.windowColor = AsTColor(kBackground);
-        sec.settings.controlAllowed = 1;
-        sec.settings.controlAtStart = 1;
-        Run({WritePlayer(s, "reelplay", OneSection(sec))});
-        player = WaitPlayer();
+        Start(OneSection(Section(kFrames, "desktop")));
+    }
+
+    void Start(const moviewriter::Movie& m) {
+        Run({WritePlayer(s, "reelplay", m)});
+        player = WaitPlayer(m.sections[0].name == "desktop" ? "desktop" : "first");
         ASSERT_NE(player, 0u) << Evidence("start");
         control = s.WaitWindowTitled("控制", deadline);
         ASSERT_NE(control, 0u) << "the control window was not shown" << Evidence("start");
@@ -49,23 +58,43 @@ protected:
     }
 
     ::testing::AssertionResult ShowsKey(uint32_t rgb) {
-        const Rect c = s.ClientRect(player);
-        return ShowsPicture(c, c, Shown(rgb), kBackground);
+        return ShowsPicture(player, Filling, Shown(rgb), kBackground);
     }
 
     unsigned long player = 0;
     unsigned long control = 0;
 };
 
-TEST_F(DesktopControl, ShownAtStartAtTheBottomRightWithItsOwnSize) {
+class DesktopControlSections : public DesktopControl {
+protected:
+    void SetUp() override {
+        DesktopTest::SetUp();
+        if (HasFatalFailure()) return;
+        moviewriter::Movie m;
+        m.multi = true;
+        m.sections = {Section(20, "first"), Section(kFrames, "second")};
+        m.sections[0].name = "first";
+        m.sections[1].name = "second";
+        Start(m);
+    }
+};
+
+TEST_F(DesktopControlSections, ShownAtStartAndPlacedAtTheBottomRightWithItsRealFrame) {
     ASSERT_TRUE(WaitUntil([&] { return s.ClientRect(control).w == 282; }, deadline));
     EXPECT_EQ(s.ClientRect(control).h, 76);
-    // Its frame's right edge 50 pixels left of the screen's, its bottom
-    // edge 100 above the screen's: the frame the window manager drew.
-    const Rect outer = Outer(control);
-    EXPECT_EQ(outer.x + outer.w, s.ScreenWidth() - 50) << ToString(outer);
-    EXPECT_EQ(outer.y + outer.h, s.ScreenHeight() - 100) << ToString(outer);
     EXPECT_TRUE(s.HasState(control, "_NET_WM_STATE_ABOVE"));
+    // Every section opening places it: its frame's right edge 50 pixels
+    // left of the screen's, its bottom edge 100 above the screen's. From the
+    // second on, the frame is the one the window manager drew around it.
+    const unsigned long second =
+        s.WaitWindow([](const std::string& t) { return IsPlayTitle(t, "second"); }, deadline);
+    ASSERT_EQ(second, player) << "the second section did not start" << Evidence("sections");
+    auto placed = [&] {
+        const Rect o = Outer(control);
+        return o.x + o.w == s.ScreenWidth() - 50 && o.y + o.h == s.ScreenHeight() - 100;
+    };
+    EXPECT_TRUE(WaitUntil(placed, deadline))
+        << "the frame stands at " << ToString(Outer(control)) << Evidence("placed");
 }
 
 TEST_F(DesktopControl, PauseButtonPausesAndResumesAndRestartGoesBackToTheStart) {

@@ -38,10 +38,13 @@ Rect DesktopTest::Outer(unsigned long window) const {
     return r;
 }
 
-std::string DesktopTest::Evidence(const std::string& name) {
+std::string DesktopTest::Evidence(const std::string& name, bool stacks) {
     std::ostringstream out;
     out << "\nscreenshot: " << s.SaveScreenshot(name);
-    for (Process* p : programs) out << "\n--- " << p->name << " log:\n" << s.Log(*p);
+    for (Process* p : programs) {
+        out << "\n--- " << p->name << " log:\n" << s.Log(*p);
+        if (stacks && !s.Ended(*p)) out << "\n--- " << p->name << " threads:\n" << s.Stacks(*p);
+    }
     out << "\nwindows:";
     for (unsigned long w : s.ClientWindows())
         out << "\n  0x" << std::hex << w << std::dec << " '" << s.Title(w) << "' "
@@ -49,17 +52,25 @@ std::string DesktopTest::Evidence(const std::string& name) {
     return out.str();
 }
 
-::testing::AssertionResult DesktopTest::ShowsPicture(const Rect& area, const Rect& picture,
+Rect Centred(const Rect& client, int w, int h) {
+    return Rect{client.x + (client.w - w) / 2, client.y + (client.h - h) / 2, w, h};
+}
+
+::testing::AssertionResult DesktopTest::ShowsPicture(unsigned long window,
+                                                     const std::function<Rect(const Rect&)>& place,
                                                      uint32_t rgb, uint32_t background) {
-    int inside = 0, outside = 0;
-    const int pictureSize = picture.w * picture.h;
-    const int rest = area.w * area.h - pictureSize;
+    int inside = 0, outside = 0, pictureSize = 0, rest = 0;
+    Rect area, picture;
     const bool ok = WaitUntil(
         [&] {
+            area = s.ClientRect(window);
+            picture = place(area);
             const Shot shot = s.Screenshot();
+            pictureSize = picture.w * picture.h;
+            rest = area.w * area.h - pictureSize;
             inside = shot.Count(picture, rgb);
             outside = shot.Count(area, background);
-            return inside == pictureSize && outside == rest;
+            return pictureSize > 0 && inside == pictureSize && outside == rest;
         },
         deadline);
     if (ok) return ::testing::AssertionSuccess();
@@ -69,7 +80,7 @@ std::string DesktopTest::Evidence(const std::string& name) {
            << "expected the picture " << colours << " at " << ToString(picture) << " within "
            << ToString(area) << ": " << inside << " of " << pictureSize
            << " picture pixels and " << outside << " of " << rest << " background pixels"
-           << Evidence("picture");
+           << Evidence("picture", true);
 }
 
 ::testing::AssertionResult DesktopTest::TitleStandsStill(unsigned long window, Seconds quiet) {
@@ -87,13 +98,14 @@ std::string DesktopTest::Evidence(const std::string& name) {
         deadline);
     if (ok) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "the title kept changing, last '" << last << "'"
-                                         << Evidence("title");
+                                         << Evidence("title", true);
 }
 
 ::testing::AssertionResult DesktopTest::TitleLeaves(unsigned long window, const std::string& from) {
     if (WaitUntil([&] { return s.Title(window) != from; }, deadline))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the title stayed '" << from << "'" << Evidence("title");
+    return ::testing::AssertionFailure() << "the title stayed '" << from << "'"
+                                         << Evidence("title", true);
 }
 
 ::testing::AssertionResult DesktopTest::TitleStartsWith(unsigned long window,
@@ -110,51 +122,53 @@ std::string DesktopTest::BoxText(unsigned long box) {
     // The box's text is the rightmost group of dark pixels in its upper
     // part (an icon may stand left of it, the button's caption lies below);
     // selecting it with the mouse makes it the PRIMARY selection, as with
-    // any text a user selects.
-    const Rect c = s.ClientRect(box);
-    Rect text{};
-    if (!WaitUntil(
-            [&] {
-                const Shot shot = s.Screenshot();
-                auto dark = [&](int x, int y) {
-                    const uint32_t p = shot.At(c.x + x, c.y + y);
-                    return ((p >> 16) & 0xFF) < 96 && ((p >> 8) & 0xFF) < 96 && (p & 0xFF) < 96;
-                };
-                const int rows = c.h * 3 / 5;
-                std::vector<bool> column(static_cast<size_t>(c.w), false);
-                for (int x = 0; x < c.w; ++x)
-                    for (int y = 0; y < rows && !column[x]; ++y) column[x] = dark(x, y);
-                int right = c.w - 1;
-                while (right >= 0 && !column[right]) --right;
-                if (right < 0) return false;
-                int left = right, gap = 0;
-                for (int x = right; x >= 0 && gap < 12; --x) {
-                    if (column[x]) {
-                        left = x;
-                        gap = 0;
-                    } else {
-                        ++gap;
-                    }
+    // any text a user selects. A box still laying itself out is looked at
+    // again.
+    Rect text{}, c{};
+    auto findText = [&] {
+        c = s.ClientRect(box);
+        const Shot shot = s.Screenshot();
+        auto dark = [&](int x, int y) {
+            const uint32_t p = shot.At(c.x + x, c.y + y);
+            return ((p >> 16) & 0xFF) < 96 && ((p >> 8) & 0xFF) < 96 && (p & 0xFF) < 96;
+        };
+        const int rows = c.h * 3 / 5;
+        std::vector<bool> column(static_cast<size_t>(std::max(c.w, 0)), false);
+        for (int x = 0; x < c.w; ++x)
+            for (int y = 0; y < rows && !column[x]; ++y) column[x] = dark(x, y);
+        int right = c.w - 1;
+        while (right >= 0 && !column[right]) --right;
+        if (right < 0) return false;
+        int left = right, gap = 0;
+        for (int x = right; x >= 0 && gap < 12; --x) {
+            if (column[x]) {
+                left = x;
+                gap = 0;
+            } else {
+                ++gap;
+            }
+        }
+        int top = -1, bottom = -1;
+        for (int y = 0; y < rows; ++y)
+            for (int x = left; x <= right; ++x)
+                if (dark(x, y)) {
+                    if (top < 0) top = y;
+                    bottom = y;
                 }
-                int top = -1, bottom = -1;
-                for (int y = 0; y < rows; ++y)
-                    for (int x = left; x <= right; ++x)
-                        if (dark(x, y)) {
-                            if (top < 0) top = y;
-                            bottom = y;
-                        }
-                text = Rect{c.x + left, c.y + top, right - left + 1, bottom - top + 1};
-                return true;
-            },
-            deadline))
-        return "(no text is drawn in the box)";
-    s.ClaimSelection("PRIMARY");
-    const int y = text.y + text.h / 2;
-    s.Press(text.x, y);
-    s.MoveMouse(text.x + text.w / 2, y);
-    s.Release(text.x + text.w + 4, y);
-    const auto selected = s.Selection("PRIMARY");
-    return selected ? *selected : "(the box's text could not be selected)";
+        text = Rect{c.x + left, c.y + top, right - left + 1, bottom - top + 1};
+        return true;
+    };
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!WaitUntil(findText, deadline)) return "(no text is drawn in the box)";
+        const int y = text.y + text.h / 2;
+        s.ClaimSelection("PRIMARY");
+        s.Press(text.x + 1, y);
+        for (int x = text.x + 4; x < text.x + text.w + 4; x += 4) s.MoveMouse(x, y);
+        s.Release(text.x + text.w + 4, y);
+        if (const auto selected = s.Selection("PRIMARY", Seconds(3))) return *selected;
+    }
+    return "(the box's text at " + ToString(text) + " in " + ToString(c) +
+           " could not be selected)" + Evidence("selection");
 }
 
 ::testing::AssertionResult DesktopTest::AnswerBox(const std::string& caption,

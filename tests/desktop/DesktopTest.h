@@ -28,10 +28,12 @@ protected:
     unsigned long WaitPlayer(const std::string& title = "desktop");
     // The outer frame: the client area with the window manager's extents.
     Rect Outer(unsigned long window) const;
-    // Waits until the screen shows `picture` all in `rgb` and the rest of
-    // `area` all in `background`.
-    ::testing::AssertionResult ShowsPicture(const Rect& area, const Rect& picture, uint32_t rgb,
-                                            uint32_t background);
+    // Waits until the screen shows the picture all in `rgb` where `place`
+    // puts it in the window's client area (as it stands at each look), and
+    // the rest of the client area all in `background`.
+    ::testing::AssertionResult ShowsPicture(unsigned long window,
+                                            const std::function<Rect(const Rect&)>& place,
+                                            uint32_t rgb, uint32_t background);
     // Waits until the window's title has not changed for `quiet`.
     ::testing::AssertionResult TitleStandsStill(unsigned long window, Seconds quiet = Seconds(2.5));
     // Waits until the title differs from `from`.
@@ -43,13 +45,19 @@ protected:
     // Waits for a message box titled `caption`, checks its text and
     // dismisses it with Enter.
     ::testing::AssertionResult AnswerBox(const std::string& caption, const std::string& text);
-    // A failure report: what the programs logged and a screenshot.
-    std::string Evidence(const std::string& name);
+    // A failure report: what the programs logged, the windows, a
+    // screenshot, and with `stacks` the thread stacks of the programs still
+    // running.
+    std::string Evidence(const std::string& name, bool stacks = false);
 
     Session s;
     std::vector<Process*> programs;
     Seconds deadline{20};
 };
+
+// Where a picture of w x h lies in a client area: centred, or filling it.
+Rect Centred(const Rect& client, int w, int h);
+inline Rect Filling(const Rect& client) { return client; }
 
 // The title ends with " title" and begins with a play time "m:s/m:s".
 bool IsPlayTitle(const std::string& t, const std::string& title);

@@ -22,10 +22,7 @@ moviewriter::Movie Movie(Kind kind, int frames = 600, int interval = 100) {
     return OneSection(sec);
 }
 
-// The picture centred in an area.
-Rect Centred(const Rect& area) {
-    return Rect{area.x + (area.w - kW) / 2, area.y + (area.h - kH) / 2, kW, kH};
-}
+Rect InTheMiddle(const Rect& client) { return Centred(client, kW, kH); }
 
 class DesktopPlayer : public DesktopTest {
 protected:
@@ -50,6 +47,19 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // The window's frame, as the window manager drew it, stands in the
+    // middle of the screen (to the pixel: the halves may differ by one).
+    ::testing::AssertionResult CentredOnTheScreen(unsigned long w) {
+        auto centred = [&] {
+            const Rect o = Outer(w);
+            return std::abs(2 * o.x + o.w - s.ScreenWidth()) <= 1 &&
+                   std::abs(2 * o.y + o.h - s.ScreenHeight()) <= 1;
+        };
+        if (WaitUntil(centred, deadline)) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the frame stands at " << ToString(Outer(w))
+                                             << Evidence("centre");
+    }
+
     // Opens the context menu on the picture and clicks its first item.
     ::testing::AssertionResult ClickFullScreenItem(unsigned long w) {
         const Rect c = s.ClientRect(w);
@@ -70,7 +80,7 @@ TEST_F(DesktopPlayer, FullScreenCoversTheScreenWithoutDecorationAndCentresThePic
     const unsigned long w = Start(Kind::FullScreen);
     ASSERT_NE(w, 0u) << Evidence("start");
     EXPECT_TRUE(CoversScreenUndecorated(w));
-    EXPECT_TRUE(ShowsPicture(Screen(), Centred(Screen()), Shown(kPicture), kBackground));
+    EXPECT_TRUE(ShowsPicture(w, InTheMiddle, Shown(kPicture), kBackground));
 }
 
 TEST_F(DesktopPlayer, WindowedClientAreaIsTheMovieAndAResizeLaysThePictureOutAnew) {
@@ -85,26 +95,22 @@ TEST_F(DesktopPlayer, WindowedClientAreaIsTheMovieAndAResizeLaysThePictureOutAne
     EXPECT_FALSE(s.HasState(w, "_NET_WM_STATE_FULLSCREEN"));
     // Centred on the desktop: the frame the window manager drew, not one
     // the class library assumed.
-    const Rect outer = Outer(w);
-    EXPECT_LE(std::abs(2 * outer.x + outer.w - s.ScreenWidth()), 1) << ToString(outer);
-    EXPECT_LE(std::abs(2 * outer.y + outer.h - s.ScreenHeight()), 1) << ToString(outer);
-    EXPECT_TRUE(ShowsPicture(s.ClientRect(w), s.ClientRect(w), Shown(kPicture), kBackground));
+    EXPECT_TRUE(CentredOnTheScreen(w));
+    EXPECT_TRUE(ShowsPicture(w, Filling, Shown(kPicture), kBackground));
 
     // Larger: the picture stands in the middle of the new client area.
     s.RequestClientGeometry(w, -1, -1, 500, 400);
     ASSERT_TRUE(WaitUntil([&] { return s.ClientRect(w).w == 500 && s.ClientRect(w).h == 400; },
                           deadline))
         << "the window manager left the client at " << ToString(s.ClientRect(w));
-    Rect client = s.ClientRect(w);
-    EXPECT_TRUE(ShowsPicture(client, Centred(client), Shown(kPicture), kBackground));
+    EXPECT_TRUE(ShowsPicture(w, InTheMiddle, Shown(kPicture), kBackground));
 
     // Smaller than the movie: the picture is clipped to the client area.
     s.RequestClientGeometry(w, -1, -1, 200, 150);
     ASSERT_TRUE(WaitUntil([&] { return s.ClientRect(w).w == 200 && s.ClientRect(w).h == 150; },
                           deadline))
         << "the window manager left the client at " << ToString(s.ClientRect(w));
-    client = s.ClientRect(w);
-    EXPECT_TRUE(ShowsPicture(client, client, Shown(kPicture), kBackground));
+    EXPECT_TRUE(ShowsPicture(w, Filling, Shown(kPicture), kBackground));
 }
 
 TEST_F(DesktopPlayer, MaximizedWindowFillsTheWorkAreaWithTheRealFrame) {
@@ -115,8 +121,7 @@ TEST_F(DesktopPlayer, MaximizedWindowFillsTheWorkAreaWithTheRealFrame) {
         << ToString(s.ClientRect(w)) << Evidence("maximized");
     EXPECT_TRUE(s.HasState(w, "_NET_WM_STATE_MAXIMIZED_VERT"));
     EXPECT_TRUE(s.HasState(w, "_NET_WM_STATE_MAXIMIZED_HORZ"));
-    const Rect client = s.ClientRect(w);
-    EXPECT_TRUE(ShowsPicture(client, Centred(client), Shown(kPicture), kBackground));
+    EXPECT_TRUE(ShowsPicture(w, InTheMiddle, Shown(kPicture), kBackground));
 }
 
 TEST_F(DesktopPlayer, ContextMenuLeavesFullScreenAndEntersItAgain) {
@@ -133,15 +138,13 @@ TEST_F(DesktopPlayer, ContextMenuLeavesFullScreenAndEntersItAgain) {
     ASSERT_TRUE(e.has_value());
     EXPECT_GT(e->top, 0);
     EXPECT_FALSE(s.HasState(w, "_NET_WM_STATE_FULLSCREEN"));
-    const Rect outer = Outer(w);
-    EXPECT_LE(std::abs(2 * outer.x + outer.w - s.ScreenWidth()), 1) << ToString(outer);
-    EXPECT_LE(std::abs(2 * outer.y + outer.h - s.ScreenHeight()), 1) << ToString(outer);
-    EXPECT_TRUE(ShowsPicture(s.ClientRect(w), s.ClientRect(w), Shown(kPicture), kBackground));
+    EXPECT_TRUE(CentredOnTheScreen(w));
+    EXPECT_TRUE(ShowsPicture(w, Filling, Shown(kPicture), kBackground));
 
     // And back to full screen, the picture centred on it.
     ASSERT_TRUE(ClickFullScreenItem(w));
     EXPECT_TRUE(CoversScreenUndecorated(w));
-    EXPECT_TRUE(ShowsPicture(Screen(), Centred(Screen()), Shown(kPicture), kBackground));
+    EXPECT_TRUE(ShowsPicture(w, InTheMiddle, Shown(kPicture), kBackground));
 }
 
 TEST_F(DesktopPlayer, ClickOnThePicturePausesAndASecondOneResumes) {

@@ -168,8 +168,7 @@ TEST_F(DesktopNoSoundServer, TheUserIsToldAndThePicturesPlay) {
     ASSERT_TRUE(AnswerBox("desktop", "打开声音设备失败"));
     const unsigned long w = WaitPlayer();
     ASSERT_NE(w, 0u) << Evidence("no sound");
-    const Rect c = s.ClientRect(w);
-    EXPECT_TRUE(ShowsPicture(c, c, Shown(0xFF0000), 0x00FF00));
+    EXPECT_TRUE(ShowsPicture(w, Filling, Shown(0xFF0000), 0x00FF00));
     EXPECT_TRUE(TitleLeaves(w, s.Title(w)));
 }
 
