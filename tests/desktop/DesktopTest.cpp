@@ -46,9 +46,11 @@ std::string DesktopTest::Evidence(const std::string& name, bool stacks) {
         if (stacks && !s.Ended(*p)) out << "\n--- " << p->name << " threads:\n" << s.Stacks(*p);
     }
     out << "\nwindows:";
-    for (unsigned long w : s.ClientWindows())
+    for (unsigned long w : s.ClientWindows()) {
         out << "\n  0x" << std::hex << w << std::dec << " '" << s.Title(w) << "' "
             << ToString(s.ClientRect(w)) << (s.Mapped(w) ? " mapped" : " unmapped");
+        for (const std::string& state : s.WmState(w)) out << " " << state;
+    }
     return out.str();
 }
 

@@ -68,8 +68,18 @@ protected:
         if (!WaitUntil([&] { return !(popups = s.PopupWindows()).empty(); }, deadline))
             return ::testing::AssertionFailure() << "no context menu opened" << Evidence("menu");
         const Rect menu = s.ClientRect(popups.front());
-        // "全屏幕" is the menu's first item.
-        s.Click(menu.x + 30, menu.y + 12);
+        // "全屏幕" is the menu's first item: the pointer over it lights it up
+        // (the end of its row changes colour), then the click chooses it.
+        const int x = menu.x + 30, y = menu.y + 12;
+        const int endX = menu.x + menu.w - 6;
+        if (!WaitUntil([&] { return s.Screenshot().At(endX, y) != 0xFFFFFFFFu; }, deadline))
+            return ::testing::AssertionFailure() << "the menu is not drawn" << Evidence("menu");
+        const uint32_t unlit = s.Screenshot().At(endX, y);
+        s.MoveMouse(x, y);
+        if (!WaitUntil([&] { return s.Screenshot().At(endX, y) != unlit; }, deadline))
+            return ::testing::AssertionFailure() << "the first item does not light up"
+                                                 << Evidence("menu");
+        s.Click(x, y);
         if (!WaitUntil([&] { return s.PopupWindows().empty(); }, deadline))
             return ::testing::AssertionFailure() << "the menu stayed open" << Evidence("menu");
         return ::testing::AssertionSuccess();
