@@ -42,6 +42,7 @@ TShiftState KeyShift(Qt::KeyboardModifiers m) { return ShiftFromQt(static_cast<i
 // and the sizes they give are the manager's; the offscreen and minimal
 // platforms take every geometry as it is asked for.
 bool WindowManaged() {
+    if (!QGuiApplication::instance()) return false;
     static const bool managed = QGuiApplication::platformName() != "offscreen" &&
                                 QGuiApplication::platformName() != "minimal";
     return managed;
@@ -555,8 +556,8 @@ void TForm::TakeFrameFromWindowSystem() {
     if (windowState_ == wsMaximized) {
         // The window manager sizes a maximized window; a size it gave that
         // no resize has told is taken here.
-        if (WindowManaged() && (client.width() != ClientWidth() || client.height() != ClientHeight()) &&
-            client.width() > 0 && client.height() > 0) {
+        const bool untold = client.width() != ClientWidth() || client.height() != ClientHeight();
+        if (WindowManaged() && untold && client.width() > 0 && client.height() > 0) {
             width_ = client.width() + m.Left + m.Right;
             height_ = client.height() + m.Top + m.Bottom;
             Realign();
@@ -635,8 +636,9 @@ bool TForm::WidgetEvent(QEvent* event) {
         // The window manager may report the frame only after the window's
         // last move, and a maximized size without a resize: the paints look
         // again, once the event is done.
-        if (WindowManaged() && ((!frameKnown_ && borderStyle_ != bsNone && windowState_ == wsNormal) ||
-                                windowState_ == wsMaximized)) {
+        if (WindowManaged() &&
+            ((!frameKnown_ && borderStyle_ != bsNone && windowState_ == wsNormal) ||
+             windowState_ == wsMaximized)) {
             auto alive = AliveToken();
             QMetaObject::invokeMethod(
                 Widget(), [this, alive] {

@@ -31,12 +31,7 @@ Bytes SinePcm(uint32_t rate, double seconds) {
     return pcm;
 }
 
-WaveFormat Pcm(uint32_t rate) {
-    WaveFormat f;
-    f.nSamplesPerSec = rate;
-    f.nAvgBytesPerSec = rate * 2;
-    return f;
-}
+WaveFormat Pcm(uint32_t rate) { return WaveFormat{1, 1, rate, rate * 2, 2, 16, 0}; }
 
 // TrueSpeech blocks that decode to sound that is not silent.
 Bytes SpeechData() {
@@ -52,22 +47,12 @@ Bytes Block(int type) {
                                                  20000);
     case 5: {
         const Bytes data = Join(EncodeMp3Sine(22050, 1, 32000, kSeconds, 440.0));
-        WaveFormat mp3;
-        mp3.wFormatTag = 85;
-        mp3.nSamplesPerSec = 22050;
-        mp3.nAvgBytesPerSec = 4000;
-        mp3.nBlockAlign = 1;
-        mp3.wBitsPerSample = 0;
+        // Tag, channels, rate, bytes a second, block, bits, extra bytes.
+        const WaveFormat mp3{85, 1, 22050, 4000, 1, 0, 0};
         return data.empty() ? Bytes{} : moviewriter::SoundBlockMp3(Pcm(22050), mp3, data);
     }
     case 6: {
-        WaveFormat speech;
-        speech.wFormatTag = 34;
-        speech.nSamplesPerSec = 8000;
-        speech.nAvgBytesPerSec = 1067;
-        speech.nBlockAlign = 32;
-        speech.wBitsPerSample = 1;
-        speech.cbSize = 32;
+        const WaveFormat speech{34, 1, 8000, 1067, 32, 1, 32};
         return moviewriter::SoundBlockTrueSpeech(Pcm(8000), speech, SpeechData());
     }
     default: return {};
