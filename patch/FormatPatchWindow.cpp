@@ -162,17 +162,25 @@ void TForm1::FormShow(TObject*) {
 
 void TForm1::ApplyDateTimeFormats() {
     String refused;
-    for (const FormatSetting& f : kFormats) {
-        std::string value = Utf8ToCp936(f.value);
-        if (!SetLocaleInfoA(LOCALE_USER_DEFAULT, f.type, value.c_str())) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(f.type));
-            refused += refused.empty() ? hex : String(", ") + hex;
+    bool written = false;
+    {
+        // The five settings reach the file as one change: all of them or none.
+        LocaleWriteBatch batch;
+        for (const FormatSetting& f : kFormats) {
+            std::string value = Utf8ToCp936(f.value);
+            if (!SetLocaleInfoA(LOCALE_USER_DEFAULT, f.type, value.c_str())) {
+                char hex[16];
+                std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(f.type));
+                refused += refused.empty() ? hex : String(", ") + hex;
+            }
         }
+        written = refused.empty() && batch.Commit();
     }
+    if (!refused.empty()) throw Exception("The regional settings refused " + refused);
+    if (!written) throw Exception("The regional settings file could not be written");
+    // Nothing changed when the write failed, so only a written change is told.
     DWORD_PTR result = 0;
     SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, &result);
-    if (!refused.empty()) throw Exception("The regional settings refused " + refused);
 }
 
 void TForm1::AdvToolBarButton1Click(TObject*) {

@@ -28,8 +28,9 @@ public:
 
     void FormCreate(TObject* Sender);
     void FormShow(TObject* Sender);
-    // Writes the five regional settings and broadcasts the change. Throws
-    // Exception when a setting is refused (after trying all five).
+    // Writes the five regional settings as one change of the settings file
+    // and broadcasts it. Throws Exception, with nothing written and nothing
+    // broadcast, when a setting is refused or the file cannot be written.
     void ApplyDateTimeFormats();
     void AdvToolBarButton1Click(TObject* Sender);
     void AdvToolBarButton2Click(TObject* Sender);

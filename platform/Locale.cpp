@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,6 @@ namespace {
 
 constexpr const char* kFileName = "regional-settings.ini";
 constexpr const char* kSection = "International";
-// A settings file larger than this is not ours to rewrite.
-constexpr off_t kMaxFileSize = 1 << 20;
 
 struct Setting {
     LCTYPE type;
@@ -86,25 +85,36 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// The file's lines, without their '\n'; a trailing '\r' stays in the line.
+// One line of the file: its text, and the line end that followed it ("\n",
+// "\r\n", or "" for a last line without one).
+struct IniLine {
+    std::string text;
+    std::string end;
+};
+
 struct IniFile {
-    std::vector<std::string> lines;
-    bool crlf = false;
+    std::vector<IniLine> lines;
+    bool bom = false;          // the file began with a UTF-8 byte-order mark
+    std::string newEnd = "\n";  // the line end of lines we add
     bool exists = false;
     mode_t mode = 0600;
 };
+
+constexpr char kBom[] = "\xEF\xBB\xBF";
 
 std::string LineText(const std::string& line) {
     if (!line.empty() && line.back() == '\r') return line.substr(0, line.size() - 1);
     return line;
 }
 
-// Reads the file; false when it exists but cannot be read whole.
+// Reads the file; false when it exists but cannot be read whole, is not a
+// regular file or is too large. A named pipe or device is never waited on.
 bool ReadIni(const std::string& path, IniFile& ini) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxFileSize) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_size > static_cast<off_t>(kMaxLocaleSettingsFileSize)) {
         close(fd);
         return false;
     }
@@ -119,7 +129,7 @@ bool ReadIni(const std::string& path, IniFile& ini) {
         }
         if (n == 0) break;
         text.append(buf, static_cast<size_t>(n));
-        if (text.size() > static_cast<size_t>(kMaxFileSize)) {
+        if (text.size() > kMaxLocaleSettingsFileSize) {
             close(fd);
             return false;
         }
@@ -128,17 +138,32 @@ bool ReadIni(const std::string& path, IniFile& ini) {
     ini.exists = true;
     ini.mode = st.st_mode & 07777;
     size_t start = 0;
+    if (text.compare(0, 3, kBom) == 0) {
+        ini.bom = true;
+        start = 3;
+    }
     while (start < text.size()) {
         size_t nl = text.find('\n', start);
         if (nl == std::string::npos) {
-            ini.lines.push_back(text.substr(start));
+            ini.lines.push_back({text.substr(start), ""});
             break;
         }
-        ini.lines.push_back(text.substr(start, nl - start));
+        bool crlf = nl > start && text[nl - 1] == '\r';
+        ini.lines.push_back({text.substr(start, nl - start - (crlf ? 1 : 0)), crlf ? "\r\n" : "\n"});
         start = nl + 1;
     }
-    ini.crlf = !ini.lines.empty() && !ini.lines.front().empty() && ini.lines.front().back() == '\r';
+    for (const IniLine& line : ini.lines)
+        if (!line.end.empty()) {
+            ini.newEnd = line.end;
+            break;
+        }
     return true;
+}
+
+std::string IniText(const IniFile& ini) {
+    std::string text = ini.bom ? kBom : "";
+    for (const IniLine& line : ini.lines) text += line.text + line.end;
+    return text;
 }
 
 bool IsSectionHeader(const std::string& line, std::string* name) {
@@ -153,9 +178,9 @@ bool IsSectionHeader(const std::string& line, std::string* name) {
 std::optional<std::pair<size_t, size_t>> FindSection(const IniFile& ini) {
     for (size_t i = 0; i < ini.lines.size(); ++i) {
         std::string name;
-        if (!IsSectionHeader(ini.lines[i], &name) || !SameText(name, kSection)) continue;
+        if (!IsSectionHeader(ini.lines[i].text, &name) || !SameText(name, kSection)) continue;
         size_t end = i + 1;
-        while (end < ini.lines.size() && !IsSectionHeader(ini.lines[end], nullptr)) ++end;
+        while (end < ini.lines.size() && !IsSectionHeader(ini.lines[end].text, nullptr)) ++end;
         return std::make_pair(i + 1, end);
     }
     return std::nullopt;
@@ -175,31 +200,45 @@ std::optional<std::string> LookUp(const IniFile& ini, const char* key) {
     if (!section) return std::nullopt;
     for (size_t i = section->first; i < section->second; ++i) {
         std::string k, v;
-        if (SplitKey(ini.lines[i], k, v) && SameText(k, key)) return v;
+        if (SplitKey(ini.lines[i].text, k, v) && SameText(k, key)) return v;
     }
     return std::nullopt;
 }
 
+// Adds a line at the end of the file; a file that ended without a line end
+// still does.
+void Append(IniFile& ini, const std::string& text) {
+    std::string end = ini.newEnd;
+    if (!ini.lines.empty() && ini.lines.back().end.empty()) {
+        ini.lines.back().end = ini.newEnd;
+        end.clear();
+    }
+    ini.lines.push_back({text, end});
+}
+
 void Put(IniFile& ini, const char* key, const std::string& value) {
-    std::string line = std::string(key) + "=" + value + (ini.crlf ? "\r" : "");
+    std::string line = std::string(key) + "=" + value;
     auto section = FindSection(ini);
     if (!section) {
-        if (!ini.lines.empty() && !Trim(LineText(ini.lines.back())).empty())
-            ini.lines.push_back(ini.crlf ? "\r" : "");
-        ini.lines.push_back(std::string("[") + kSection + "]" + (ini.crlf ? "\r" : ""));
-        ini.lines.push_back(line);
+        if (!ini.lines.empty() && !Trim(LineText(ini.lines.back().text)).empty()) Append(ini, "");
+        Append(ini, std::string("[") + kSection + "]");
+        Append(ini, line);
         return;
     }
     size_t last = section->first;  // after the last non-blank line of the section
     for (size_t i = section->first; i < section->second; ++i) {
         std::string k, v;
-        if (SplitKey(ini.lines[i], k, v) && SameText(k, key)) {
-            ini.lines[i] = line;
+        if (SplitKey(ini.lines[i].text, k, v) && SameText(k, key)) {
+            ini.lines[i].text = line;
             return;
         }
-        if (!Trim(LineText(ini.lines[i])).empty()) last = i + 1;
+        if (!Trim(LineText(ini.lines[i].text)).empty()) last = i + 1;
     }
-    ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(last), line);
+    if (last == ini.lines.size()) {
+        Append(ini, line);
+        return;
+    }
+    ini.lines.insert(ini.lines.begin() + static_cast<std::ptrdiff_t>(last), {line, ini.newEnd});
 }
 
 bool MakeDirectories(const std::string& dir) {
@@ -209,6 +248,32 @@ bool MakeDirectories(const std::string& dir) {
     std::string parent = DirectoryOf(dir);
     if (parent != dir && !MakeDirectories(parent)) return false;
     return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// The file that a write of the settings path replaces: the path itself, or
+// the file its chain of symbolic links leads to (which may not exist yet).
+// nullopt when the chain is too long or loops, a link cannot be read, or it
+// ends at something other than a regular file.
+std::optional<std::string> WriteTarget(const std::string& path) {
+    constexpr int kMaxLinks = 40;
+    std::string p = path;
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0) {
+            if (errno == ENOENT) return p;
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (S_ISREG(st.st_mode)) return p;
+            return std::nullopt;
+        }
+        std::vector<char> buf(PATH_MAX);
+        ssize_t n = readlink(p.c_str(), buf.data(), buf.size());
+        if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+        std::string names(buf.data(), static_cast<size_t>(n));
+        p = names.front() == '/' ? names : DirectoryOf(p) + "/" + names;
+    }
+    return std::nullopt;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -223,20 +288,14 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 // Writes the whole file next to the old one, then renames it over it.
-bool ReplaceFile(const std::string& path, const IniFile& ini) {
+bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode) {
     std::string dir = DirectoryOf(path);
-    if (!MakeDirectories(dir)) return false;
-    std::string text;
-    for (const std::string& line : ini.lines) {
-        text += line;
-        text += '\n';
-    }
     std::string tmp = path + ".XXXXXX";
     std::vector<char> name(tmp.begin(), tmp.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = WriteAll(fd, text) && fchmod(fd, ini.exists ? ini.mode : 0600) == 0 && fsync(fd) == 0;
+    bool ok = WriteAll(fd, text) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     if (close(fd) != 0) ok = false;
     if (ok && rename(name.data(), path.c_str()) != 0) ok = false;
     if (!ok) {
@@ -250,6 +309,27 @@ bool ReplaceFile(const std::string& path, const IniFile& ini) {
     }
     return true;
 }
+
+// One read-modify-write of the settings file: all changes or none. Refused,
+// with the file untouched, when the result would be larger than a read
+// accepts.
+bool ApplyChanges(const std::vector<std::pair<const char*, std::string>>& changes) {
+    std::lock_guard<std::mutex> lock(StoreLock());
+    const std::string path = UserLocaleSettingsPath();
+    const std::optional<std::string> target = WriteTarget(path);
+    if (!target) return false;
+    IniFile ini;
+    if (!ReadIni(*target, ini)) return false;
+    for (const auto& [key, value] : changes) Put(ini, key, value);
+    const std::string text = IniText(ini);
+    if (text.size() > kMaxLocaleSettingsFileSize) return false;
+    // The settings folder is made when missing; the folder a link leads to
+    // must exist already.
+    if (*target == path && !MakeDirectories(DirectoryOf(path))) return false;
+    return ReplaceFile(*target, text, ini.exists ? ini.mode : 0600);
+}
+
+thread_local LocaleWriteBatch* tOpenBatch = nullptr;
 
 }  // namespace
 
@@ -270,6 +350,22 @@ void SetLocaleWriteObserver(LocaleWriteObserver observer) {
     Observer() = std::move(observer);
 }
 
+LocaleWriteBatch::LocaleWriteBatch() : outer_(tOpenBatch) { tOpenBatch = this; }
+
+LocaleWriteBatch::~LocaleWriteBatch() {
+    if (open_ && tOpenBatch == this) tOpenBatch = outer_;
+}
+
+BOOL LocaleWriteBatch::Commit() {
+    if (!open_) return FALSE;
+    open_ = false;
+    if (tOpenBatch == this) tOpenBatch = outer_;
+    std::vector<std::pair<const char*, std::string>> changes = std::move(changes_);
+    changes_.clear();
+    if (changes.empty()) return TRUE;
+    return ApplyChanges(changes) ? TRUE : FALSE;
+}
+
 BOOL SetLocaleInfoA(LCID Locale, LCTYPE LCType, const char* lpLCData) {
     LocaleWriteObserver observer;
     {
@@ -284,12 +380,11 @@ BOOL SetLocaleInfoA(LCID Locale, LCTYPE LCType, const char* lpLCData) {
     if (std::strpbrk(lpLCData, "\r\n")) return FALSE;
     std::string value = Cp936ToUtf8(lpLCData);
 
-    std::lock_guard<std::mutex> lock(StoreLock());
-    std::string path = UserLocaleSettingsPath();
-    IniFile ini;
-    if (!ReadIni(path, ini)) return FALSE;
-    Put(ini, setting->key, value);
-    return ReplaceFile(path, ini) ? TRUE : FALSE;
+    if (tOpenBatch) {
+        tOpenBatch->changes_.emplace_back(setting->key, std::move(value));
+        return TRUE;
+    }
+    return ApplyChanges({{setting->key, value}}) ? TRUE : FALSE;
 }
 
 int GetLocaleInfoA(LCID Locale, LCTYPE LCType, char* lpLCData, int cchData) {

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vcl/WinTypes.h"
 
@@ -21,15 +23,50 @@ constexpr LCTYPE LOCALE_S2359 = 0x0029;
 
 // The settings live in ${XDG_CONFIG_HOME:-$HOME/.config}/regional-settings.ini,
 // section [International], keys sShortDate, sLongDate, sTimeFormat, s1159 and
-// s2359, as UTF-8. Other sections and keys of the file are kept.
+// s2359, as UTF-8. Other sections and keys of the file are kept, and so are a
+// leading UTF-8 byte-order mark, the line ends (LF or CRLF; new lines take
+// the first line's) and a last line without a line end. When the path is a
+// symbolic link, the file it leads to is the one read and rewritten.
 std::string UserLocaleSettingsPath();
 
+// A settings file larger than this is refused by every read and never
+// written.
+constexpr size_t kMaxLocaleSettingsFileSize = 1 << 20;
+
 // Stores one setting of LOCALE_USER_DEFAULT; lpLCData is code page 936 text.
-// The file is replaced whole (a new file in the same folder, synced, renamed
-// over the old one), so it never holds half a write. FALSE for another
-// locale, an unknown setting, a null or multi-line value, or a file that
-// cannot be read or written.
+// The file is replaced whole (a new file in the folder of the file itself,
+// synced, renamed over the old one, its permissions kept), so it never holds
+// half a write. FALSE for another locale, an unknown setting, a null or
+// multi-line value, a file that cannot be read or written, a link that leads
+// to no regular file (a loop, a folder, a device, a missing folder), or a
+// file that would outgrow kMaxLocaleSettingsFileSize; the file is then left
+// as it was. Inside a LocaleWriteBatch of the calling thread the checked
+// change is kept for the batch's Commit instead, and TRUE means it was kept.
 BOOL SetLocaleInfoA(LCID Locale, LCTYPE LCType, const char* lpLCData);
+
+// Makes the SetLocaleInfoA calls of this thread, while it is open, one change
+// of the settings file: Commit reads the file once, applies every kept
+// change in call order and replaces the file once, or leaves it untouched.
+// A batch that ends without Commit writes nothing. Batches nest (the inner
+// one must end first). GetLocaleInfoA reads the file, not a batch's changes.
+class LocaleWriteBatch {
+public:
+    LocaleWriteBatch();
+    ~LocaleWriteBatch();
+    LocaleWriteBatch(const LocaleWriteBatch&) = delete;
+    LocaleWriteBatch& operator=(const LocaleWriteBatch&) = delete;
+
+    // Writes the kept changes and ends the batch (later calls write at once
+    // again). TRUE when the file holds all of them (or there were none);
+    // FALSE, with the file as it was, for the failures of SetLocaleInfoA.
+    BOOL Commit();
+
+private:
+    friend BOOL SetLocaleInfoA(LCID, LCTYPE, const char*);
+    LocaleWriteBatch* outer_;
+    bool open_ = true;
+    std::vector<std::pair<const char*, std::string>> changes_;  // key, UTF-8 value
+};
 
 // Copies one setting as code page 936 text with its NUL into lpLCData and
 // returns the bytes copied, NUL included. With cchData 0 returns the size
