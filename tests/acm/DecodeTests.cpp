@@ -124,7 +124,7 @@ class Mp3DecodeTest : public DecodeTest, public ::testing::WithParamInterface<Mp
 
 TEST_P(Mp3DecodeTest, DecodesEveryFrameOfASineTone) {
     const Mp3Case& k = GetParam();
-    const std::vector<Bytes> frames = EncodeMp3Sine(k.rate, k.channels, k.bitrate, k.seconds, 440);
+    const std::vector<Bytes> frames = Mp3SineFrames(k.rate, k.channels, k.bitrate, k.seconds, 440);
     if (frames.empty()) GTEST_SKIP() << "no MPEG layer-3 encoder";
     const Bytes data = Join(frames);
     const Bytes format = Mp3Format(static_cast<uint16_t>(k.channels), k.rate, k.bitrate / 8);
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, Mp3DecodeTest,
 
 TEST_F(DecodeTest, Mp3SizeQueryIsAnUpperBoundForAnyFrames) {
     // Lowest bit rate: the most frames, and so the most samples, per byte.
-    const std::vector<Bytes> frames = EncodeMp3Sine(48000, 1, 32000, 3.0, 440);
+    const std::vector<Bytes> frames = Mp3SineFrames(48000, 1, 32000, 3.0, 440);
     if (frames.empty()) GTEST_SKIP() << "no MPEG layer-3 encoder";
     const Bytes data = Join(frames);
     Bytes pcm;
@@ -163,7 +163,7 @@ TEST_F(DecodeTest, Mp3SizeQueryIsAnUpperBoundForAnyFrames) {
 }
 
 TEST_F(DecodeTest, Mp3WithLeadingTagAndTrailingGarbage) {
-    const std::vector<Bytes> frames = EncodeMp3Sine(44100, 2, 128000, 1.0, 440);
+    const std::vector<Bytes> frames = Mp3SineFrames(44100, 2, 128000, 1.0, 440);
     if (frames.empty()) GTEST_SKIP() << "no MPEG layer-3 encoder";
     Bytes data = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
     data.resize(30, 0xFF);  // tag body that looks like frame syncs
