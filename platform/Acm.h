@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/WinTypes.h"
 #include "platform/MMSystem.h"
-#include "vcl/WinTypes.h"
 
 #pragma pack(push, 1)
 struct WAVEFORMATEX {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "vcl/WinTypes.h"
+#include "base/WinTypes.h"
 
 using LCID = DWORD;
 using LCTYPE = DWORD;

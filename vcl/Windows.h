@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "vcl/WinTypes.h"
+#include "base/WinTypes.h"
 
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CLOSE = 0x0010;
