@@ -3,15 +3,19 @@
 #include "platform/Acm.h"
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
+#include <climits>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libswresample/swresample.h>
 }
 
 namespace {
@@ -94,110 +98,105 @@ void CopyName(char* out, size_t size, const char* text) {
 }
 
 // ---------------------------------------------------------------------------
-// PCM conversion after the decoder: channel mapping and linear resampling,
-// with the state carried from one batch to the next.
+// PCM after the decoder: libswresample turns the decoder's samples (any
+// sample format) into interleaved 16-bit PCM of the destination's channels
+// and rate; its filter state carries from one batch to the next.
 
-class PcmShaper {
+class PcmConverter {
 public:
-    PcmShaper(int outChannels, uint32_t outRate) : FOutCh(outChannels), FOutRate(outRate) {}
+    PcmConverter(int outChannels, uint32_t outRate) : FOutCh(outChannels), FOutRate(outRate) {}
+    ~PcmConverter() {
+        swr_free(&FSwr);
+        av_channel_layout_uninit(&FInLayout);
+    }
+    PcmConverter(const PcmConverter&) = delete;
+    PcmConverter& operator=(const PcmConverter&) = delete;
 
-    // Adds interleaved 16-bit frames of inChannels at inRate; appends the
-    // output frames as little-endian 16-bit bytes.
-    void Push(const int16_t* in, size_t frames, int inChannels, uint32_t inRate,
-              std::vector<uint8_t>& out) {
-        if (frames == 0 || inChannels <= 0 || inRate == 0) return;
-        if (FInRate != 0 && FInRate != inRate) Reset();
-        FInRate = inRate;
-        FMapped.resize(frames * FOutCh);
-        for (size_t i = 0; i < frames; ++i) {
-            const int16_t* f = in + i * inChannels;
-            if (FOutCh == 1) {
-                int32_t sum = 0;
-                for (int c = 0; c < inChannels; ++c) sum += f[c];
-                FMapped[i] = static_cast<int16_t>(sum / inChannels);
-            } else {
-                FMapped[i * 2] = f[0];
-                FMapped[i * 2 + 1] = inChannels > 1 ? f[1] : f[0];
-            }
-        }
-        if (inRate == FOutRate) {
-            Emit(FMapped.data(), frames, out);
-            return;
-        }
-        // Sequence: the last frame of the previous batch (if any), then this batch.
-        const size_t base = FHavePrev ? 1 : 0;
-        const size_t m = frames + base;
-        auto at = [&](size_t k, int c) -> int32_t {
-            if (k < base) return FPrev[c];
-            return FMapped[(k - base) * FOutCh + c];
-        };
-        int16_t frame[2];
-        while (FPos + 1 < m) {
-            for (int c = 0; c < FOutCh; ++c) {
-                const int32_t x0 = at(FPos, c), x1 = at(FPos + 1, c);
-                frame[c] = static_cast<int16_t>(
-                    x0 + static_cast<int64_t>(x1 - x0) * static_cast<int64_t>(FFrac) /
-                             static_cast<int64_t>(FOutRate));
-            }
-            Emit(frame, 1, out);
-            Advance();
-        }
-        for (int c = 0; c < FOutCh; ++c) FPrev[c] = static_cast<int16_t>(at(m - 1, c));
-        FHavePrev = true;
-        FPos -= m - 1;
+    // Converts a decoded frame; appends the output as little-endian 16-bit
+    // bytes. A frame of another layout or format than the one before first
+    // drains what the resampler holds of the earlier ones.
+    void Push(const AVFrame* frame, std::vector<uint8_t>& out) {
+        if (!Configure(frame, out)) return;
+        Run(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples, out);
     }
 
-    // End of the stream: the last input frame is held out to its end.
+    // End of the stream: what the resampler still holds comes out, and the
+    // next stream starts afresh.
     void Flush(std::vector<uint8_t>& out) {
-        if (FHavePrev) {
-            while (FPos == 0) {
-                Emit(FPrev, 1, out);
-                Advance();
-            }
-        }
-        Reset();
+        if (FSwr) Run(nullptr, 0, out);
+        swr_free(&FSwr);
     }
 
     // Most output frames that input frames at inRate can still give.
     uint64_t Bound(uint64_t inFrames, uint32_t inRate) const {
         if (inFrames == 0) return 0;
         if (inRate == FOutRate) return inFrames + 1;
-        return ((inFrames + 2) * FOutRate + inRate - 1) / inRate + 2;
+        // The resampler holds back up to its filter's reach of input frames
+        // (wider when it reduces the rate) and gives them with a later batch.
+        const uint64_t reach = kFilterReach * (inRate / FOutRate + 1);
+        return ((inFrames + reach) * FOutRate + inRate - 1) / inRate + 2;
     }
 
 private:
-    void Advance() {
-        FFrac += FInRate;
-        FPos += FFrac / FOutRate;
-        FFrac %= FOutRate;
+    static constexpr uint64_t kFilterReach = 64;
+
+    bool Configure(const AVFrame* f, std::vector<uint8_t>& out) {
+        AVChannelLayout in{};
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&in, f->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&in, &f->ch_layout) < 0)
+            return false;
+        const bool same = FSwr && f->format == FInFormat && f->sample_rate == FInRate &&
+                          av_channel_layout_compare(&in, &FInLayout) == 0;
+        if (same) {
+            av_channel_layout_uninit(&in);
+            return true;
+        }
+        Flush(out);
+        AVChannelLayout outLayout{};
+        av_channel_layout_default(&outLayout, FOutCh);
+        int r = swr_alloc_set_opts2(&FSwr, &outLayout, AV_SAMPLE_FMT_S16, static_cast<int>(FOutRate), &in,
+                                    static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&outLayout);
+        // One channel to two is copied to both at full level, two to one is
+        // their mean (the default matrix would take a mono source 3 dB down).
+        static const double kMonoToStereo[2] = {1.0, 1.0};
+        static const double kStereoToMono[2] = {0.5, 0.5};
+        if (r >= 0 && in.nb_channels == 1 && FOutCh == 2) r = swr_set_matrix(FSwr, kMonoToStereo, 1);
+        if (r >= 0 && in.nb_channels == 2 && FOutCh == 1) r = swr_set_matrix(FSwr, kStereoToMono, 2);
+        if (r >= 0) r = swr_init(FSwr);
+        av_channel_layout_uninit(&FInLayout);
+        FInLayout = in;
+        FInFormat = f->format;
+        FInRate = f->sample_rate;
+        if (r < 0) swr_free(&FSwr);
+        return FSwr != nullptr;
     }
-    void Reset() {
-        FHavePrev = false;
-        FPos = 0;
-        FFrac = 0;
-    }
-    void Emit(const int16_t* frames, size_t count, std::vector<uint8_t>& out) {
-        const size_t n = count * FOutCh;
+
+    // Converts frames (null: drains) and appends the output to out.
+    void Run(const uint8_t** in, int frames, std::vector<uint8_t>& out) {
+        const int room = swr_get_out_samples(FSwr, frames);
+        if (room <= 0) return;
         const size_t at = out.size();
-        out.resize(at + n * 2);
-        for (size_t i = 0; i < n; ++i) {
-            const uint16_t v = static_cast<uint16_t>(frames[i]);
-            out[at + i * 2] = static_cast<uint8_t>(v & 0xFF);
-            out[at + i * 2 + 1] = static_cast<uint8_t>(v >> 8);
+        const size_t frameBytes = static_cast<size_t>(FOutCh) * 2;
+        out.resize(at + static_cast<size_t>(room) * frameBytes);
+        uint8_t* dst = out.data() + at;
+        const int n = swr_convert(FSwr, &dst, room, in, frames);
+        out.resize(at + static_cast<size_t>(std::max(n, 0)) * frameBytes);
+        if constexpr (std::endian::native == std::endian::big) {
+            for (size_t i = at; i + 1 < out.size(); i += 2) std::swap(out[i], out[i + 1]);
         }
     }
 
     int FOutCh;
     uint32_t FOutRate;
-    uint32_t FInRate = 0;
-    bool FHavePrev = false;
-    int16_t FPrev[2] = {0, 0};
-    size_t FPos = 0;
-    uint64_t FFrac = 0;
-    std::vector<int16_t> FMapped;
+    SwrContext* FSwr = nullptr;
+    AVChannelLayout FInLayout{};
+    int FInFormat = -1;
+    int FInRate = 0;
 };
 
-// One libavcodec decoder giving interleaved 16-bit frames.
+// One libavcodec decoder.
 class AvDecoder {
 public:
     AvDecoder(AVCodecID id, int channels, int rate, int blockAlign) {
@@ -222,70 +221,28 @@ public:
 
     bool ok() const { return FOpen; }
 
-    // Decodes one packet; damaged packets give nothing. Each decoded frame is
-    // handed to sink(samples, frames, channels, rate).
+    // Decodes one packet; damaged packets give nothing. Each decoded frame
+    // with samples is handed to sink(frame).
     template <class Sink>
     void Decode(const uint8_t* data, size_t size, Sink&& sink) {
-        if (!FOpen || size == 0) return;
+        if (!FOpen || size == 0 || size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) return;
         if (av_new_packet(FPacket, static_cast<int>(size)) < 0) return;
         std::memcpy(FPacket->data, data, size);
         const int sent = avcodec_send_packet(FCtx, FPacket);
         av_packet_unref(FPacket);
         if (sent < 0) return;
         while (avcodec_receive_frame(FCtx, FFrame) == 0) {
-            const int ch = FFrame->ch_layout.nb_channels;
-            const int n = FFrame->nb_samples;
-            if (ch > 0 && n > 0 && FFrame->sample_rate > 0) {
-                FSamples.resize(static_cast<size_t>(ch) * n);
-                if (Interleave(ch, n))
-                    sink(FSamples.data(), static_cast<size_t>(n), ch,
-                         static_cast<uint32_t>(FFrame->sample_rate));
-            }
+            if (FFrame->ch_layout.nb_channels > 0 && FFrame->nb_samples > 0 && FFrame->sample_rate > 0)
+                sink(FFrame);
             av_frame_unref(FFrame);
         }
     }
 
 private:
-    static int16_t FromFloat(double v) {
-        v = std::clamp(v, -1.0, 1.0) * 32767.0;
-        return static_cast<int16_t>(std::lround(v));
-    }
-    bool Interleave(int ch, int n) {
-        const auto fmt = static_cast<AVSampleFormat>(FFrame->format);
-        const bool planar = av_sample_fmt_is_planar(fmt);
-        const AVSampleFormat packed = av_get_packed_sample_fmt(fmt);
-        for (int c = 0; c < ch; ++c) {
-            for (int i = 0; i < n; ++i) {
-                const uint8_t* plane = planar ? FFrame->extended_data[c] : FFrame->extended_data[0];
-                const size_t idx = planar ? static_cast<size_t>(i) : static_cast<size_t>(i) * ch + c;
-                int16_t v;
-                switch (packed) {
-                case AV_SAMPLE_FMT_S16: v = reinterpret_cast<const int16_t*>(plane)[idx]; break;
-                case AV_SAMPLE_FMT_FLT:
-                    v = FromFloat(reinterpret_cast<const float*>(plane)[idx]);
-                    break;
-                case AV_SAMPLE_FMT_DBL:
-                    v = FromFloat(reinterpret_cast<const double*>(plane)[idx]);
-                    break;
-                case AV_SAMPLE_FMT_S32:
-                    v = static_cast<int16_t>(reinterpret_cast<const int32_t*>(plane)[idx] >> 16);
-                    break;
-                case AV_SAMPLE_FMT_U8:
-                    v = static_cast<int16_t>((plane[idx] - 128) << 8);
-                    break;
-                default: return false;
-                }
-                FSamples[static_cast<size_t>(i) * ch + c] = v;
-            }
-        }
-        return true;
-    }
-
     AVCodecContext* FCtx = nullptr;
     AVFrame* FFrame = nullptr;
     AVPacket* FPacket = nullptr;
     bool FOpen = false;
-    std::vector<int16_t> FSamples;
 };
 
 bool PcmDestinationOk(const WAVEFORMATEX* dst) {
@@ -294,14 +251,14 @@ bool PcmDestinationOk(const WAVEFORMATEX* dst) {
            dst->nSamplesPerSec <= 384000 && dst->nBlockAlign == dst->nChannels * 2;
 }
 
-// A decoding stream: the codec-specific part splits the source into packets
-// (whole blocks or frames), the shared part decodes, shapes and hands out
-// the PCM, holding back what did not fit the destination.
+// A decoding stream: the codec-specific part hands the source to the decoder
+// in packets, the shared part decodes, converts and hands out the PCM,
+// holding back what did not fit the destination.
 class DecodeStream : public Stream {
 public:
     DecodeStream(AVCodecID id, const WAVEFORMATEX* src, const WAVEFORMATEX* dst)
         : FDecoder(id, src->nChannels, static_cast<int>(src->nSamplesPerSec), src->nBlockAlign),
-          FShaper(dst->nChannels, dst->nSamplesPerSec),
+          FConverter(dst->nChannels, dst->nSamplesPerSec),
           FOutBlock(dst->nBlockAlign) {}
 
     bool ok() const { return FDecoder.ok(); }
@@ -312,7 +269,7 @@ public:
             *output = 0;
             return MMSYSERR_NOERROR;
         }
-        const uint64_t frames = FShaper.Bound(MaxSamples(input), SourceRate());
+        const uint64_t frames = FConverter.Bound(MaxSamples(input), SourceRate());
         const uint64_t bytes = frames * FOutBlock + FPending.size();
         if (bytes > 0xFFFFFFFFull) return ACMERR_NOTPOSSIBLE;
         *output = static_cast<DWORD>(bytes);
@@ -323,7 +280,7 @@ public:
         const bool end = flags & ACM_STREAMCONVERTF_END;
         const bool align = flags & ACM_STREAMCONVERTF_BLOCKALIGN;
         const DWORD used = Packets(h->pbSrc, h->cbSrcLength, align, end);
-        if (end) FShaper.Flush(FPending);
+        if (end) FConverter.Flush(FPending);
         const size_t n = std::min<size_t>(FPending.size(), h->cbDstLength);
         if (n) std::memcpy(h->pbDst, FPending.data(), n);
         FPending.erase(FPending.begin(), FPending.begin() + static_cast<std::ptrdiff_t>(n));
@@ -338,16 +295,20 @@ protected:
     virtual uint32_t SourceRate() const = 0;
     // Decodes the packets of src (through DecodePacket); returns the bytes used.
     virtual DWORD Packets(const uint8_t* src, DWORD size, bool align, bool end) = 0;
+    // Whether a decoded frame belongs to the stream; others are dropped.
+    virtual bool Wanted(const AVFrame& frame) const {
+        return static_cast<uint32_t>(frame.sample_rate) == SourceRate();
+    }
 
     void DecodePacket(const uint8_t* data, size_t size) {
-        FDecoder.Decode(data, size, [this](const int16_t* s, size_t frames, int ch, uint32_t rate) {
-            FShaper.Push(s, frames, ch, rate, FPending);
+        FDecoder.Decode(data, size, [this](const AVFrame* f) {
+            if (Wanted(*f)) FConverter.Push(f, FPending);
         });
     }
 
 private:
     AvDecoder FDecoder;
-    PcmShaper FShaper;
+    PcmConverter FConverter;
     DWORD FOutBlock;
     std::vector<uint8_t> FPending;
 };
@@ -376,9 +337,10 @@ protected:
         return ((uint64_t)input + kSpeechBlock - 1) / kSpeechBlock * kSpeechSamplesPerBlock;
     }
     uint32_t SourceRate() const override { return 8000; }
+    // The decoder takes any number of whole blocks in one packet.
     DWORD Packets(const uint8_t* src, DWORD size, bool align, bool) override {
         const DWORD whole = size / kSpeechBlock * kSpeechBlock;
-        for (DWORD at = 0; at < whole; at += kSpeechBlock) DecodePacket(src + at, kSpeechBlock);
+        DecodePacket(src, whole);
         return align ? whole : size;
     }
 };
@@ -437,37 +399,15 @@ public:
 
 // ---- MPEG layer-3 ------------------------------------------------------------
 
-struct Mp3Header {
-    uint32_t rate;
-    uint32_t length;
-    uint32_t samples;
-};
-
-bool ParseMp3Header(const uint8_t* p, Mp3Header* h) {
-    static const uint16_t kRate1[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-    static const uint16_t kRate2[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
-    static const uint32_t kHz[3] = {44100, 48000, 32000};
-    if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
-    const int version = (p[1] >> 3) & 3;  // 0: 2.5, 2: 2, 3: 1
-    const int layer = (p[1] >> 1) & 3;    // 1: layer III
-    const int bitrate = p[2] >> 4;
-    const int rateIndex = (p[2] >> 2) & 3;
-    if (version == 1 || layer != 1 || bitrate == 0 || bitrate == 15 || rateIndex == 3) return false;
-    const bool mpeg1 = version == 3;
-    const uint32_t rate = kHz[rateIndex] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
-    const uint32_t kbps = mpeg1 ? kRate1[bitrate] : kRate2[bitrate];
-    h->rate = rate;
-    h->samples = mpeg1 ? 1152 : 576;
-    h->length = (mpeg1 ? 144000 : 72000) * kbps / rate + ((p[2] >> 1) & 1);
-    return true;
-}
-
 bool Mp3RateOk(uint32_t rate) {
     for (uint32_t r : {8000u, 11025u, 12000u, 16000u, 22050u, 24000u, 32000u, 44100u, 48000u})
         if (r == rate) return true;
     return false;
 }
 
+// libavcodec's parser splits the stream into frames. It keeps a frame that
+// continues in the next chunk, so every byte of a chunk is taken; a frame
+// cut by the end of the stream is dropped with the parser.
 class Mp3DecodeStream : public DecodeStream {
 public:
     Mp3DecodeStream(const WAVEFORMATEX* src, const WAVEFORMATEX* dst)
@@ -476,19 +416,33 @@ public:
         FSamplesPerFrame = mpeg1 ? 1152 : 576;
         // Shortest frame at this rate: the lowest bit rate, no padding.
         FMinFrame = mpeg1 ? 144000 * 32 / FRate : 72000 * 8 / FRate;
+        FParserCodec = avcodec_alloc_context3(nullptr);
+        if (FParserCodec) FParserCodec->codec_id = AV_CODEC_ID_MP3;
+        FParser = av_parser_init(AV_CODEC_ID_MP3);
     }
+    ~Mp3DecodeStream() override {
+        av_parser_close(FParser);
+        avcodec_free_context(&FParserCodec);
+    }
+
+    bool ok() const { return DecodeStream::ok() && FParser && FParserCodec; }
 
 protected:
     uint64_t MaxSamples(DWORD input) const override {
         return ((uint64_t)input + FMinFrame - 1) / FMinFrame * FSamplesPerFrame;
     }
     uint32_t SourceRate() const override { return FRate; }
+    // Frames of another sample rate or layer than the stream's are dropped.
+    bool Wanted(const AVFrame& frame) const override {
+        return DecodeStream::Wanted(frame) && static_cast<uint32_t>(frame.nb_samples) == FSamplesPerFrame;
+    }
 
-    DWORD Packets(const uint8_t* src, DWORD size, bool align, bool end) override {
+    DWORD Packets(const uint8_t* src, DWORD size, bool, bool end) override {
         DWORD at = 0;
         if (!FStarted) {
             // A tag in front of the first frame is passed over, also when it
-            // reaches into later chunks.
+            // reaches into later chunks (tags are the container's business,
+            // which the parser leaves alone).
             FStarted = true;
             if (size >= 10 && std::memcmp(src, "ID3", 3) == 0) {
                 const DWORD tag = (DWORD(src[6] & 0x7F) << 21) | (DWORD(src[7] & 0x7F) << 14) |
@@ -499,24 +453,37 @@ protected:
         const DWORD skip = std::min(FSkip, size);
         FSkip -= skip;
         at += skip;
-        while (at + 4 <= size) {
-            Mp3Header h;
-            if (!ParseMp3Header(src + at, &h)) {
-                ++at;
-                continue;
-            }
-            if (h.length > size - at) break;  // a frame that continues in the next chunk
-            // Frames of another sample rate than the stream's are passed over.
-            if (h.rate == FRate) DecodePacket(src + at, h.length);
-            at += h.length;
+        // The parser may read ahead into the padding that libavcodec asks of
+        // every input buffer.
+        FInput.assign(src + at, src + size);
+        FInput.resize(FInput.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        const uint8_t* in = FInput.data();
+        int left = static_cast<int>(size - at);
+        while (FParser && left > 0) {
+            uint8_t* frame = nullptr;
+            int frameSize = 0;
+            const int n = av_parser_parse2(FParser, FParserCodec, &frame, &frameSize, in, left, AV_NOPTS_VALUE,
+                                           AV_NOPTS_VALUE, 0);
+            if (n < 0 || (n == 0 && frameSize == 0)) break;
+            in += n;
+            left -= n;
+            if (frameSize > 0) DecodePacket(frame, static_cast<size_t>(frameSize));
         }
-        return (align && !end) ? at : size;
+        if (end) {
+            // What the parser still holds is no whole frame.
+            av_parser_close(FParser);
+            FParser = av_parser_init(AV_CODEC_ID_MP3);
+        }
+        return size;
     }
 
 private:
     uint32_t FRate;
     uint32_t FSamplesPerFrame;
     uint32_t FMinFrame;
+    AVCodecParserContext* FParser = nullptr;
+    AVCodecContext* FParserCodec = nullptr;  // the parser's notes of the stream; the decoder has its own
+    std::vector<uint8_t> FInput;
     bool FStarted = false;
     DWORD FSkip = 0;
 };

@@ -3,8 +3,9 @@
 //
 // Built-in drivers (in enumeration order): MPEG layer-3 (tag 85) and
 // TrueSpeech (tag 34), both decoders backed by libavcodec and both flagged as
-// codecs. They decode to 16-bit PCM of the destination format, converting
-// the sample rate and channel count when the destination asks for it.
+// codecs. They decode to 16-bit PCM of the destination format; libswresample
+// converts the sample rate and channel count when the destination asks for
+// it (one channel to two is copied to both, two to one is their mean).
 //
 // Formats are WAVEFORMATEX byte layouts: 18 bytes followed by cbSize extra
 // bytes. Every call runs synchronously on the calling thread; the manager
@@ -14,8 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/WinTypes.h"
 #include "platform/MMSystem.h"
-#include "vcl/WinTypes.h"
 
 #pragma pack(push, 1)
 struct WAVEFORMATEX {
@@ -150,9 +151,10 @@ MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, WAVEFORMATEX* pwfxSrc,
 MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD* pdwOutputBytes, DWORD fdwSize);
 MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwPrepare);
 // Converts pbSrc[0, cbSrcLength) into pbDst (cbDstLength at most); sets
-// cbSrcLengthUsed and cbDstLengthUsed. With BLOCKALIGN only whole blocks or
-// frames are taken; END flushes what the decoder still holds. Decoder state
-// carries over from one call to the next.
+// cbSrcLengthUsed and cbDstLengthUsed. With BLOCKALIGN only whole blocks are
+// taken (TrueSpeech); MPEG layer-3 takes every byte and keeps a frame that
+// continues in the next call. END flushes what the resampler still holds and
+// drops a cut last frame. Decoder state carries over from one call to the next.
 MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConvert);
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwUnprepare);
 MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose);

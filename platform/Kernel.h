@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "vcl/WinTypes.h"
+#include "base/WinTypes.h"
 
 constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "vcl/WinTypes.h"
+#include "base/WinTypes.h"
 
 using LCID = DWORD;
 using LCTYPE = DWORD;

@@ -6,7 +6,7 @@
 // overran are skipped, never delivered in a burst.
 #pragma once
 
-#include "vcl/WinTypes.h"
+#include "base/WinTypes.h"
 
 struct TIMECAPS {
     UINT wPeriodMin;

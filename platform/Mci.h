@@ -6,7 +6,7 @@
 // each device is guarded against its audio callback.
 #pragma once
 
-#include "vcl/WinTypes.h"
+#include "base/WinTypes.h"
 
 using MCIDEVICEID = UINT;
 using MCIERROR = DWORD;

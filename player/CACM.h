@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "base/WinTypes.h"
 #include "platform/Acm.h"
-#include "vcl/WinTypes.h"
 
 // Formats collected by the list mode of CACM::FindDriver (format index
 // 0xFFFF): 50-byte format buffers and their format indices.

@@ -63,7 +63,9 @@ inline uint32_t Widen(uint32_t v, const Channel& c) {
 }
 
 // A 5-6-5 word to 0xFFRRGGBB, each channel widened by the rule above:
-// red and blue (c << 3) | (c >> 2), green (g << 2) | (g >> 4).
+// red and blue (c << 3) | (c >> 2), green (g << 2) | (g >> 4). Kept by hand:
+// the movies' pictures must come out with exactly these values, and the rows
+// go from the file straight into the bitmap's pixels, with no QImage between.
 inline uint32_t Pixel565(uint32_t v) {
     const uint32_t r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
     return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) |

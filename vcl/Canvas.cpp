@@ -57,7 +57,9 @@ void Stamp(QImage& img, int x, int y, int w, uint32_t px) {
 
 // A line from (x0, y0) to (x1, y1), the end point excluded: one point per step
 // along the major axis, the minor coordinate rounded to the nearest pixel.
-// Only the steps that can touch the image are visited.
+// Only the steps that can touch the image are visited. Drawn by hand, not with
+// QPainter: the windows rely on exactly these pixels, which Qt's rasteriser
+// does not promise (it may draw the end point and rounds otherwise).
 void DrawLine(QImage& img, int x0, int y0, int x1, int y1, int w, uint32_t px) {
     if (img.isNull()) return;
     const long long dx = static_cast<long long>(x1) - x0, dy = static_cast<long long>(y1) - y0;
@@ -243,6 +245,9 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& srcRect)
     Changed();
 }
 
+// The class library's rule, pixel for pixel: the brush fills [x1, x2) x
+// [y1, y2) and the pen is drawn inside that box, Pen.Width deep. Filled by
+// hand because QPainter's rectangles reach one pixel further with a pen.
 void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);

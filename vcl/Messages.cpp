@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -306,4 +307,40 @@ LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     auto completion = std::make_shared<SendCompletion>();
     if (!Enqueue(hWnd, m, completion)) return 0;
     return completion->Wait();
+}
+
+bool SendMessagesWithin(const std::vector<HWND>& windows, UINT Msg, WPARAM wParam, LPARAM lParam,
+                        UINT timeoutMs, std::vector<LRESULT>* answers) {
+    if (answers) answers->assign(windows.size(), 0);
+    if (OnUiThread()) {
+        for (size_t i = 0; i < windows.size(); ++i) {
+            const LRESULT r = SendMessageA(windows[i], Msg, wParam, lParam);
+            if (answers) (*answers)[i] = r;
+        }
+        return true;
+    }
+    TMessage m;
+    m.Msg = Msg;
+    m.WParam = wParam;
+    m.LParam = lParam;
+    // All are queued before the wait starts, so one window's delay is not
+    // another's.
+    std::vector<std::shared_ptr<SendCompletion>> sent(windows.size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+        auto completion = std::make_shared<SendCompletion>();
+        if (Enqueue(windows[i], m, completion)) sent[i] = std::move(completion);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool all = true;
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SendCompletion* c = sent[i].get();
+        if (!c) continue;
+        std::unique_lock<std::mutex> lock(c->m);
+        if (!c->cv.wait_until(lock, deadline, [c] { return c->done; })) {
+            all = false;
+            continue;
+        }
+        if (answers && c->handled) (*answers)[i] = c->result;
+    }
+    return all;
 }

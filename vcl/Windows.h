@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "vcl/WinTypes.h"
+#include "base/WinTypes.h"
 
 constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_CLOSE = 0x0010;
@@ -54,6 +54,15 @@ BOOL PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // thread the call waits until the window has handled the message; it returns
 // 0 when the handle names no window or the window goes away first.
 LRESULT SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Sends the message to each window and waits at most timeoutMs milliseconds
+// in all for the answers. On the windows' thread each window is dispatched at
+// once. From another thread the messages are queued together; a window that
+// has not answered in time still handles its message later, with nobody
+// waiting for it. A handle that names no window, or whose window goes away
+// first, answers 0. answers, when given, gets one answer per window (0 for
+// one not in time). True when every window answered in time.
+bool SendMessagesWithin(const std::vector<HWND>& windows, UINT Msg, WPARAM wParam, LPARAM lParam,
+                        UINT timeoutMs, std::vector<LRESULT>* answers);
 // True while the handle names an existing window.
 bool IsWindow(HWND hWnd);
 // Handles of every top-level window (form) of the process.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Acm.h"
+#include "tests/writer/Mp3Sine.h"
 #include "vcl/Dialogs.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -95,9 +96,7 @@ protected:
     static bool hookAnswer;
 };
 
-// MP3 frames (one encoder packet each) of a sine tone, encoded with
-// libavcodec; empty when no MP3 encoder is available.
-std::vector<Bytes> EncodeMp3Sine(uint32_t rate, int channels, int bitrate, double seconds, double hz);
+using payload::Mp3SineFrames;
 Bytes Join(const std::vector<Bytes>& parts);
 // Decodes TrueSpeech blocks in one pass, straight through libavcodec.
 std::vector<int16_t> ReferenceSpeechDecode(const Bytes& data);

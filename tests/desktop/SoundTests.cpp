@@ -46,7 +46,7 @@ Bytes Block(int type) {
         return moviewriter::SoundBlockZlibChunks(moviewriter::MakeWav(SinePcm(8000, kSeconds)),
                                                  20000);
     case 5: {
-        const Bytes data = Join(EncodeMp3Sine(22050, 1, 32000, kSeconds, 440.0));
+        const Bytes data = Join(Mp3SineFrames(22050, 1, 32000, kSeconds, 440.0));
         // Tag, channels, rate, bytes a second, block, bits, extra bytes.
         const WaveFormat mp3{85, 1, 22050, 4000, 1, 0, 0};
         return data.empty() ? Bytes{} : moviewriter::SoundBlockMp3(Pcm(22050), mp3, data);

@@ -3,6 +3,7 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -166,6 +167,60 @@ TEST_F(VclTest, ManySendersFromAnotherThreadAllReturn) {
     Application->ProcessMessages();
     EXPECT_EQ(sum, 200 * 201);
     EXPECT_EQ(f->frames, 400);
+}
+
+// Threads of this process now.
+size_t ThreadCount() {
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task"); it != std::filesystem::directory_iterator();
+         ++it)
+        ++n;
+    return n;
+}
+
+TEST_F(VclTest, TimedSendsFromAnotherThreadGetEveryAnswerInTime) {
+    std::unique_ptr<TMsgForm> a(NewForm<TMsgForm>(Application)), b(NewForm<TMsgForm>(Application));
+    auto* g = NewForm<TMsgForm>(Application);
+    const HWND gone = g->Handle();
+    delete g;
+    std::atomic<int> done{0};
+    bool all = false;
+    std::vector<LRESULT> answers;
+    std::thread sender([&] {
+        all = SendMessagesWithin({a->Handle(), gone, b->Handle()}, WM_PLAYFRAME, 5, 0, 5000, &answers);
+        done = 1;
+    });
+    while (!done) Application->ProcessMessages();
+    sender.join();
+    EXPECT_TRUE(all);
+    EXPECT_EQ(answers, (std::vector<LRESULT>{10, 0, 10}));
+    EXPECT_EQ(a->frames, 1);
+    EXPECT_EQ(b->frames, 1);
+}
+
+TEST_F(VclTest, TimedSendsLeaveNothingRunningWhenTheWindowsDoNotAnswer) {
+    std::unique_ptr<TMsgForm> a(NewForm<TMsgForm>(Application)), b(NewForm<TMsgForm>(Application));
+    struct Outcome {
+        bool all = true;
+        std::vector<LRESULT> answers;
+        size_t threadsBefore = 0, threadsAfter = 0;
+    };
+    // The windows' thread handles nothing until the sender is back.
+    Outcome o;
+    std::thread sender([&] {
+        o.threadsBefore = ThreadCount();
+        o.all = SendMessagesWithin({a->Handle(), b->Handle()}, WM_PLAYFRAME, 1, 0, 20, &o.answers);
+        o.threadsAfter = ThreadCount();
+    });
+    sender.join();
+    EXPECT_FALSE(o.all);
+    EXPECT_EQ(o.answers, (std::vector<LRESULT>{0, 0}));
+    EXPECT_EQ(o.threadsAfter, o.threadsBefore);
+    EXPECT_EQ(a->frames, 0);
+    // Both windows still get their message, from their own queue.
+    Application->ProcessMessages();
+    EXPECT_EQ(a->frames, 1);
+    EXPECT_EQ(b->frames, 1);
 }
 
 TEST_F(VclTest, MessageBoxSeamRecordsEveryBox) {

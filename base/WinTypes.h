@@ -1,4 +1,5 @@
-// Integer types and handles with the names the platform calls use.
+// Integer types and handles with the names the platform calls use, shared by
+// the class-library layer and the operating-system stand-ins.
 #pragma once
 
 #include <cstdint>

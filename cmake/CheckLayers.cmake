@@ -1,0 +1,47 @@
+# Fails when a file of a layer includes a header of a layer it may not use
+# (see the layer table of the house plan). Run by the build:
+#   cmake -DROOT=<source folder> -P CheckLayers.cmake
+# tests/, bench/ and tools/ may use everything and are not checked.
+cmake_minimum_required(VERSION 3.22)
+if(NOT ROOT)
+  message(FATAL_ERROR "CheckLayers.cmake needs -DROOT=<source folder>")
+endif()
+
+set(project_folders base vcl platform player patch tests bench tools)
+set(failures "")
+
+# Files of folder matching pattern may include headers of the folders listed
+# after it, and of no other folder of the project.
+function(check_layer folder pattern)
+  set(allowed ${ARGN})
+  string(JOIN ", " allowed_text ${allowed})
+  file(GLOB files "${ROOT}/${folder}/${pattern}")
+  foreach(f IN LISTS files)
+    file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" used "${line}")
+      if(used IN_LIST project_folders AND NOT used IN_LIST allowed)
+        file(RELATIVE_PATH rel "${ROOT}" "${f}")
+        string(STRIP "${line}" line)
+        list(APPEND failures "  ${rel}: ${line} (${folder}/${pattern} may include ${allowed_text})")
+      endif()
+    endforeach()
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+check_layer(base "*.h" base)
+check_layer(vcl "*.h" base vcl)
+check_layer(vcl "*.cpp" base vcl)
+# platform/'s interface stands on base/ alone; only its sources use vcl/.
+check_layer(platform "*.h" base platform)
+check_layer(platform "*.cpp" base vcl platform)
+check_layer(player "*.h" base vcl platform player)
+check_layer(player "*.cpp" base vcl platform player)
+check_layer(patch "*.h" base vcl platform patch)
+check_layer(patch "*.cpp" base vcl platform patch)
+
+if(failures)
+  string(JOIN "\n" text ${failures})
+  message(FATAL_ERROR "Includes across the layers' rules:\n${text}")
+endif()
