@@ -1,5 +1,6 @@
 #include "platform/Kernel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,10 @@ std::string TempDirPath() {
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + "/" + name;
 }
+
+// Longest event name, namespace included, without the leading '/': the
+// semaphore lives in a file "sem.NAME", which must fit NAME_MAX.
+constexpr size_t kMaxEventName = 250;
 
 struct EventHandle {
     sem_t* sem;
@@ -104,9 +109,32 @@ BOOL DeleteFileA(const char* lpFileName) {
     return lpFileName && unlink(lpFileName) == 0 ? TRUE : FALSE;
 }
 
+std::string EventSemaphoreName(const char* lpName) {
+    if (!lpName || !*lpName || std::strchr(lpName, '/') || std::strlen(lpName) > kMaxEventName) return {};
+    const char* ns = std::getenv(kEventNamespaceVariable);
+    const std::string prefix = ns ? ns : "";
+    const bool prefixOk = std::all_of(prefix.begin(), prefix.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '_' || c == '-';
+    });
+    const std::string name = prefix + lpName;
+    if (!prefixOk || name.size() > kMaxEventName) {
+        // Said once: a wrong value stays wrong for the whole run.
+        static std::once_flag told;
+        std::call_once(told, [&] {
+            std::fprintf(stderr,
+                         "%s=\"%s\" is not a valid event namespace (letters, digits, '.', '_' and '-', "
+                         "at most %zu characters with the event name): no named event is opened\n",
+                         kEventNamespaceVariable, prefix.c_str(), kMaxEventName);
+        });
+        return {};
+    }
+    return "/" + name;
+}
+
 HANDLE OpenEventA(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, const char* lpName) {
-    if (!lpName || !*lpName || std::strchr(lpName, '/') || std::strlen(lpName) > 250) return nullptr;
-    const std::string semName = std::string("/") + lpName;
+    const std::string semName = EventSemaphoreName(lpName);
+    if (semName.empty()) return nullptr;
     sem_t* sem = sem_open(semName.c_str(), 0);
     if (sem == SEM_FAILED) return nullptr;
     auto* h = new EventHandle{sem};

@@ -11,6 +11,7 @@
 
 #include "player/MovieFormat.h"
 #include "player/MovieKeys.h"
+#include "tests/support/Isolation.h"
 #include "tests/writer/MovieWriter.h"
 
 using namespace moviewriter;
@@ -894,8 +895,8 @@ TEST(ContainerRefusal, RandomBytesAreRefused) {
 
 TEST(ContainerRefusal, ReadsAPlayableMovieFromAFile) {
     Movie m = TwoSections();
-    std::string program = testing::TempDir() + "container_program";
-    std::string out = testing::TempDir() + "container_movie";
+    std::string program = testsupport::ScratchPath("container_program");
+    std::string out = testsupport::ScratchPath("container_movie");
     WriteFile(program, Bytes(1000, 0x4D));
     BuiltMovie built = AppendMovieToProgram(program, out, m);
     EXPECT_EQ(std::vector<uint8_t>(built.bytes.begin(), built.bytes.begin() + 1000), Bytes(1000, 0x4D));

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Isolation.h"
 #include "tests/writer/MovieWriter.h"
 #include "tests/writer/Payload.h"
 
@@ -56,6 +57,8 @@ struct RunResult {
 
 RunResult RunPlayer(const std::string& program, double timeoutSeconds) {
     RunResult r;
+    // The player's temporary folder and start event are this process's own.
+    testsupport::IsolateProcess();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -86,7 +89,7 @@ RunResult RunPlayer(const std::string& program, double timeoutSeconds) {
 }
 
 TEST(EndToEndPlay, ShortMoviePlaysToItsEndAndExitsWithZero) {
-    const std::string out = ::testing::TempDir() + "reelplay_e2e_play_" + std::to_string(getpid());
+    const std::string out = testsupport::ScratchPath("reelplay_e2e_play");
     moviewriter::AppendMovieToProgram(REELPLAY_BINARY, out, ShortMovie(10, 20));
     const RunResult r = RunPlayer(out, 30.0);
     std::remove(out.c_str());

@@ -13,6 +13,7 @@
 #include "player/Layout.h"
 #include "tests/section/SectionMovies.h"
 #include "tests/section/TimerRecorder.h"
+#include "tests/support/Isolation.h"
 #include "vcl/ComCtrls.h"
 
 // Font configuration keeps caches for the life of the process.
@@ -603,7 +604,7 @@ TEST_F(MenuTest, ResizeBeforeTheFirstShowChangesNothing) {
 // ---- a window without a movie ----
 
 TEST_F(MenuTest, WindowWithoutAMovieRunsEveryCommandWithoutTouchingAMovie) {
-    ExeNameForTesting = ::testing::TempDir() + "no_such_player_file";
+    ExeNameForTesting = testsupport::ScratchPath("no_such_player_file");
     ASSERT_TRUE(CreateForms());
     PlayForm->Show();
     Pump();

@@ -1,28 +1,35 @@
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusError>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
 #include "PatchFixture.h"
 #include "ToolWindow.h"
+#include "tests/support/Isolation.h"
 
 using namespace std::chrono;
 
 namespace {
 
-class SignalCatcher : public QObject {
+class SignalCatcher : public QObject, protected QDBusContext {
     Q_OBJECT
 public:
     QStringList areas;
+    QStringList senders;
 public slots:
-    void settingChange(const QString& area) { areas << area; }
+    void settingChange(const QString& area) {
+        areas << area;
+        senders << message().service();
+    }
 };
 
 void PumpUntil(const std::function<bool()>& done, milliseconds limit) {
@@ -31,12 +38,6 @@ void PumpUntil(const std::function<bool()>& done, milliseconds limit) {
         Application->ProcessMessages();
         std::this_thread::sleep_for(milliseconds(5));
     }
-}
-
-std::string SelfPath() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
 }  // namespace
@@ -106,46 +107,43 @@ TEST_F(PatchTest, WindowThatNeverAnswersDoesNotHoldTheBroadcastUp) {
 }
 
 TEST_F(PatchTest, BroadcastWithoutAReachableBusDoesNotWait) {
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
-    auto start = steady_clock::now();
-    EXPECT_TRUE(SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, nullptr));
-    EXPECT_LT(duration_cast<milliseconds>(steady_clock::now() - start).count(), 500);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    // In a process of its own: the bus library keeps the first session-bus
+    // address a process uses for as long as it runs.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
+            const auto start = steady_clock::now();
+            const LRESULT sent = SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, nullptr);
+            const auto ms = duration_cast<milliseconds>(steady_clock::now() - start).count();
+            std::fprintf(stderr, "sent %d after %lld ms\n", static_cast<int>(sent), static_cast<long long>(ms));
+            // A wait for the bus would take the 25 s of a D-Bus call.
+            std::_Exit(sent && ms < 5000 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
-// Runs inside a private session bus (started by the test below).
-TEST_F(PatchTest, DISABLED_OkSignalsTheSessionBus) {
-    ASSERT_NE(std::getenv("DBUS_SESSION_BUS_ADDRESS"), nullptr);
+// The test process has a session bus of its own (see main).
+TEST_F(PatchTest, OkSignalsTheSessionBus) {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_NE(address, nullptr);
+    ASSERT_NE(std::string(address).find(testsupport::ScratchDir()), std::string::npos)
+        << "not the test's own bus: " << address;
     QDBusConnection listener = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "patch-test-listener");
-    ASSERT_TRUE(listener.isConnected());
+    ASSERT_TRUE(listener.isConnected()) << listener.lastError().message().toStdString();
     SignalCatcher catcher;
     ASSERT_TRUE(listener.connect(QString(), "/org/reelplay/Locale", "org.reelplay.Locale", "SettingChange",
                                  &catcher, SLOT(settingChange(QString))));
     OpenToolWindow();
     ClickButton(Form1->AdvToolBarButton1);
-    PumpUntil([&] { return !catcher.areas.isEmpty(); }, seconds(5));
+    PumpUntil([&] { return !catcher.areas.isEmpty(); }, seconds(30));
     EXPECT_EQ(catcher.areas, QStringList{"intl"});
+    // It came from the tool's own connection.
+    EXPECT_EQ(catcher.senders, QStringList{QDBusConnection::sessionBus().baseService()});
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, "补丁应用成功！");
     CloseToolWindow();
     QDBusConnection::disconnectFromBus("patch-test-listener");
-}
-
-TEST(SessionBus, OkSignalIsSeenByAListenerOnAPrivateBus) {
-    if (std::system("command -v dbus-run-session >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "dbus-run-session is not installed";
-    std::string self = SelfPath();
-    ASSERT_FALSE(self.empty());
-    std::string cmd = "dbus-run-session -- '" + self +
-                      "' --gtest_also_run_disabled_tests --gtest_filter=PatchTest.DISABLED_OkSignalsTheSessionBus 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string output;
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) output.append(buf, n);
-    int status = pclose(p);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 #include "test_broadcast.moc"

@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "PatchFixture.h"
+#include "tests/support/Isolation.h"
 #include "vcl/Cp936.h"
 #include "vcl/Forms.h"
 
 void PatchTest::SetUp() {
-    char tmpl[] = "/tmp/patch-tests-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::NewScratchFolder("settings");
     const char* old = std::getenv("XDG_CONFIG_HOME");
     hadConfig_ = old != nullptr;
     if (old) oldConfig_ = old;
@@ -69,6 +69,13 @@ std::vector<std::string> PatchTest::FolderEntries() const {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
+    if (!GTEST_FLAG_GET(list_tests)) {
+        // The settings-change signal goes to a bus of this process's own, never
+        // to the user's session bus.
+        testsupport::IsolateProcess();
+        std::string error;
+        if (!testsupport::UsePrivateSessionBus(&error)) std::fprintf(stderr, "no private session bus: %s\n", error.c_str());
+    }
     Application->Initialize(argc, argv);
     return RUN_ALL_TESTS();
 }

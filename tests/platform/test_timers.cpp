@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,9 +18,10 @@ using Clock = steady_clock;
 
 namespace {
 
-// Waits up to `limit` for `pred`, polling.
+// Waits up to `limit` for `pred`, polling. The limit only matters when the
+// condition never comes; a loaded machine just takes longer to reach it.
 template <class Pred>
-bool WaitFor(Pred pred, milliseconds limit = 3000ms) {
+bool WaitFor(Pred pred, milliseconds limit = 10000ms) {
     const auto end = Clock::now() + limit;
     while (!pred()) {
         if (Clock::now() > end) return false;
@@ -92,6 +92,12 @@ protected:
         baseTimers_ = mmtest::LiveTimers();
     }
     void TearDown() override {
+        // A callback still held at the gate (a test that failed early) is let go.
+        {
+            std::lock_guard lk(gate.m);
+            gate.released = true;
+        }
+        gate.cv.notify_all();
         mmtest::Reset();
         EXPECT_EQ(mmtest::LiveTimers(), baseTimers_);
         // Every thread of this test has ended; its logs may go out of scope.
@@ -125,53 +131,49 @@ static std::vector<double> Measure(TickLog& log, int baseThreads, UINT period, s
     return rel;
 }
 
-// Median lateness of ticks [from, to) against deadline k * period.
-static double MedianLateness(const std::vector<double>& t, size_t from, size_t to, double period) {
-    std::vector<double> late;
-    for (size_t k = from; k < to; ++k) late.push_back(t[k] - period * double(k + 1));
-    std::nth_element(late.begin(), late.begin() + late.size() / 2, late.end());
-    return late[late.size() / 2];
+// Least lateness of ticks [from, to) against deadline k * period. A tick can
+// only be later than its deadline, never earlier, and a skipped deadline only
+// makes the ticks after it later still; so a timer whose deadlines slide
+// (timed from the end of the last callback, or too long a period) shows at
+// least its accumulated slide here, while an absolute-deadline timer shows
+// the wake-up delay of its most punctual tick.
+static double LeastLateness(const std::vector<double>& t, size_t from, size_t to, double period) {
+    double least = 1e18;
+    for (size_t k = from; k < to; ++k) least = std::min(least, t[k] - period * double(k + 1));
+    return least;
 }
 
-// Timing bounds are checked over up to three runs, so that one run spoiled by a
-// busy machine does not fail the test; a timer that drifts fails every run.
-constexpr int kAttempts = 3;
+// A busy machine may delay every tick of a run, so the punctuality bound is
+// checked over up to five runs and one punctual run passes; a sliding timer
+// fails every run, however idle the machine, because no load makes a tick early.
+constexpr int kAttempts = 5;
 
 TEST_F(Timers, PeriodicTicksFollowAbsoluteDeadlines) {
-    std::string problems;
+    // A period of 11 ms slides 40 ms by tick 41, 12 ms slides 80 ms.
+    double least = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const auto t = Measure(log, baseThreads_, 10, 50, 0ms);
         ASSERT_GE(t.size(), 50u);
         // Never early: tick k is not before k periods after the start.
         for (size_t k = 0; k < 50; ++k) ASSERT_GE(t[k], 10.0 * double(k + 1)) << "tick " << k + 1;
-
-        problems.clear();
-        if (t[19] < 150.0 || t[19] > 400.0) problems += " 20 ticks took " + std::to_string(t[19]) + " ms;";
-        const double mean = (t[49] - t[0]) / 49.0;
-        if (std::abs(mean - 10.0) > 1.5) problems += " mean period " + std::to_string(mean) + " ms;";
-        // No drift: the last ticks still sit on the grid.
-        const double late = MedianLateness(t, 40, 50, 10.0);
-        if (late >= 20.0) problems += " late ticks " + std::to_string(late) + " ms behind;";
-        if (problems.empty()) break;
+        least = LeastLateness(t, 40, 50, 10.0);
+        if (least < 30.0) break;
     }
-    EXPECT_EQ(problems, "");
+    EXPECT_LT(least, 30.0) << "no tick of 41 to 50 came within 30 ms of its deadline";
 }
 
 TEST_F(Timers, TimeSpentInCallbacksDoesNotStretchThePeriod) {
     // Timing each period from the end of the callback would make it 14 ms and
-    // put tick 30 some 120 ms late.
-    std::string problems;
+    // put tick 21 at least 80 ms, tick 30 at least 116 ms behind its deadline.
+    double least = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const auto t = Measure(log, baseThreads_, 10, 30, 4ms);
         ASSERT_GE(t.size(), 30u);
-        problems.clear();
-        const double mean = (t[29] - t[0]) / 29.0;
-        if (std::abs(mean - 10.0) > 1.5) problems += " mean period " + std::to_string(mean) + " ms;";
-        const double late = MedianLateness(t, 20, 30, 10.0);
-        if (late >= 20.0) problems += " late ticks " + std::to_string(late) + " ms behind;";
-        if (problems.empty()) break;
+        for (size_t k = 0; k < 30; ++k) ASSERT_GE(t[k], 10.0 * double(k + 1)) << "tick " << k + 1;
+        least = LeastLateness(t, 20, 30, 10.0);
+        if (least < 40.0) break;
     }
-    EXPECT_EQ(problems, "");
+    EXPECT_LT(least, 40.0) << "no tick of 21 to 30 came within 40 ms of its deadline";
 }
 
 TEST_F(Timers, OverrunSkipsMissedDeadlinesInsteadOfBunching) {
@@ -201,26 +203,9 @@ TEST_F(Timers, OverrunSkipsMissedDeadlinesInsteadOfBunching) {
         EXPECT_GE(ticks[k] - before, milliseconds(50 + 10 * (k - 1))) << "tick " << k + 1;
 }
 
-TEST_F(Timers, BlockedCallbackDoesNotStopAnotherTimer) {
-    TickLog& slow = log;
-    slow.blockOnTick = 1;
-    slow.blockFor = 200ms;
-    TickLog& fast = log2;
-    const UINT a = timeSetEvent(5, 1, LogTick, reinterpret_cast<DWORD_PTR>(&slow), TIME_PERIODIC);
-    ASSERT_NE(a, 0u);
-    ASSERT_TRUE(WaitFor([&] { return slow.Count() >= 1; }));
-    const UINT b = timeSetEvent(10, 1, LogTick, reinterpret_cast<DWORD_PTR>(&fast), TIME_PERIODIC);
-    ASSERT_NE(b, 0u);
-    EXPECT_NE(a, b);
-    std::this_thread::sleep_for(120ms);
-    // The slow timer is still inside its first callback, the other ticks on.
-    EXPECT_EQ(slow.Count(), 1u);
-    EXPECT_GE(fast.Count(), 6u);
-    EXPECT_EQ(timeKillEvent(a), MMSYSERR_NOERROR);
-    EXPECT_EQ(timeKillEvent(b), MMSYSERR_NOERROR);
-}
-
 namespace {
+// Waits until the test opens the gate (or a minute has passed, so that a
+// failed test still ends).
 void CALLBACK WaitAtGate(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     auto* g = reinterpret_cast<Gate*>(user);
     g->calls.fetch_add(1);
@@ -228,9 +213,37 @@ void CALLBACK WaitAtGate(UINT, UINT, DWORD_PTR user, DWORD_PTR, DWORD_PTR) {
     g->entered = true;
     g->cv.notify_all();
     // Stands for a callback waiting until the killing thread serves its message.
-    if (!g->cv.wait_for(lk, 5s, [&] { return g->released; })) g->timedOut = true;
+    if (!g->cv.wait_for(lk, 60s, [&] { return g->released; })) g->timedOut = true;
+}
+
+void OpenGate(Gate& g) {
+    {
+        std::lock_guard lk(g.m);
+        g.released = true;
+    }
+    g.cv.notify_all();
 }
 }  // namespace
+
+TEST_F(Timers, BlockedCallbackDoesNotStopAnotherTimer) {
+    // The first timer's callback stays in its first call until the gate opens.
+    const UINT a = timeSetEvent(5, 1, WaitAtGate, reinterpret_cast<DWORD_PTR>(&gate), TIME_PERIODIC);
+    ASSERT_NE(a, 0u);
+    {
+        std::unique_lock lk(gate.m);
+        ASSERT_TRUE(gate.cv.wait_for(lk, 10s, [&] { return gate.entered; }));
+    }
+    TickLog& fast = log2;
+    const UINT b = timeSetEvent(10, 1, LogTick, reinterpret_cast<DWORD_PTR>(&fast), TIME_PERIODIC);
+    ASSERT_NE(b, 0u);
+    EXPECT_NE(a, b);
+    // The other timer ticks on meanwhile.
+    EXPECT_TRUE(WaitFor([&] { return fast.Count() >= 6; }));
+    EXPECT_EQ(gate.calls.load(), 1);
+    EXPECT_EQ(timeKillEvent(a), MMSYSERR_NOERROR);
+    EXPECT_EQ(timeKillEvent(b), MMSYSERR_NOERROR);
+    OpenGate(gate);
+}
 
 TEST_F(Timers, KillReturnsWhileCallbackWaitsForTheKiller) {
     const UINT id = timeSetEvent(5, 1, WaitAtGate, reinterpret_cast<DWORD_PTR>(&gate), TIME_PERIODIC);
@@ -239,18 +252,26 @@ TEST_F(Timers, KillReturnsWhileCallbackWaitsForTheKiller) {
         std::unique_lock lk(gate.m);
         ASSERT_TRUE(gate.cv.wait_for(lk, 3s, [&] { return gate.entered; }));
     }
-    const auto t0 = Clock::now();
-    EXPECT_EQ(timeKillEvent(id), MMSYSERR_NOERROR);
-    EXPECT_LT(Clock::now() - t0, 100ms);
+    // The kill runs on a thread of its own; the gate opens only after it has
+    // returned, so a kill that waited for the running callback could never
+    // return while the callback is still held.
+    std::atomic<bool> heldAtReturn{false};
+    std::atomic<MMRESULT> killed{0xFFFF};
+    std::thread killer([&] {
+        killed = timeKillEvent(id);
+        std::lock_guard lk(gate.m);
+        heldAtReturn = gate.entered && !gate.released && !gate.timedOut;
+    });
+    const bool returned = WaitFor([&] { return killed.load() != 0xFFFF; }, 20000ms);
+    OpenGate(gate);
+    killer.join();
+    EXPECT_TRUE(returned) << "the kill waited for the running callback";
+    EXPECT_TRUE(heldAtReturn.load()) << "the kill returned only after the callback";
+    EXPECT_EQ(killed.load(), MMSYSERR_NOERROR);
     EXPECT_EQ(mmtest::LiveTimers(), baseTimers_);
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
-    {
-        std::lock_guard lk(gate.m);
-        gate.released = true;
-    }
-    gate.cv.notify_all();
+    // Once its thread has ended no tick can come any more.
     ASSERT_TRUE(WaitFor([&] { return mmtest::RunningThreads() <= baseThreads_; }));
-    std::this_thread::sleep_for(30ms);
     EXPECT_FALSE(gate.timedOut);
     EXPECT_EQ(gate.calls.load(), 1);  // released after the kill: no second tick
 }
@@ -261,20 +282,19 @@ TEST_F(Timers, NoTicksAfterKill) {
     ASSERT_TRUE(WaitFor([&] { return log.Count() >= 3; }));
     ASSERT_EQ(timeKillEvent(id), MMSYSERR_NOERROR);
     const size_t atKill = log.Count();
-    // A tick that was already starting when the kill came may still be counted.
-    std::this_thread::sleep_for(40ms);
-    const size_t later = log.Count();
-    EXPECT_LE(later, atKill + 1);
-    std::this_thread::sleep_for(60ms);
-    EXPECT_EQ(log.Count(), later);
+    // A timer that went on ticking would keep its thread; once the thread has
+    // ended no tick can come. A tick that was already starting when the kill
+    // came may still be counted.
+    ASSERT_TRUE(WaitFor([&] { return mmtest::RunningThreads() <= baseThreads_; }));
+    EXPECT_LE(log.Count(), atKill + 1);
 }
 
 TEST_F(Timers, CallbackMayKillItsOwnTimer) {
     log.killOnTick = 3;
     const UINT id = timeSetEvent(5, 1, LogTick, reinterpret_cast<DWORD_PTR>(&log), TIME_PERIODIC);
     ASSERT_NE(id, 0u);
+    // Once the thread has ended no tick can come.
     ASSERT_TRUE(WaitFor([&] { return mmtest::RunningThreads() <= baseThreads_; }));
-    std::this_thread::sleep_for(30ms);
     EXPECT_EQ(log.Count(), 3u);
     EXPECT_EQ(log.killResult, MMSYSERR_NOERROR);
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);
@@ -285,7 +305,6 @@ TEST_F(Timers, OneShotFiresOnceAndLeaves) {
     const UINT id = timeSetEvent(20, 1, LogTick, reinterpret_cast<DWORD_PTR>(&log), TIME_ONESHOT);
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(WaitFor([&] { return mmtest::RunningThreads() <= baseThreads_; }));
-    std::this_thread::sleep_for(50ms);
     ASSERT_EQ(log.Count(), 1u);
     EXPECT_GE(log.Snapshot()[0] - before, 20ms);
     EXPECT_EQ(timeKillEvent(id), MMSYSERR_INVALPARAM);

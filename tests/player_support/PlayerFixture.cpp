@@ -8,6 +8,7 @@
 
 #include "platform/MMSystem.h"
 #include "player/PasswordPrompt.h"
+#include "tests/support/Isolation.h"
 #include "tests/writer/Payload.h"
 #include "vcl/Forms.h"
 
@@ -55,15 +56,10 @@ char* qtArgv[] = {qtArg0, nullptr};
 }  // namespace
 
 void PlayerTest::SetUp() {
-    // Sound goes to SDL's silent driver, and the temporary sound files of
-    // this process to a folder of its own, since suites run side by side.
+    // Sound goes to SDL's silent driver; the temporary sound files and the
+    // start event of this process are its own, since suites run side by side.
     setenv("SDL_AUDIODRIVER", "dummy", 0);
-    static const std::string runtimeDir = [] {
-        std::string tmpl = ::testing::TempDir() + "reelplay_runtime_XXXXXX";
-        const char* made = mkdtemp(tmpl.data());
-        return made ? std::string(made) : std::string();
-    }();
-    if (!runtimeDir.empty()) setenv("XDG_RUNTIME_DIR", runtimeDir.c_str(), 1);
+    testsupport::IsolateProcess();
     if (!Application->Initialized()) Application->Initialize(qtArgc, qtArgv);
     SetScreenSizeForTesting(1024, 768);
     mmtest::Reset();
@@ -102,7 +98,7 @@ void PlayerTest::TearDown() {
 
 std::string PlayerTest::WriteFileBytes(const Bytes& bytes) {
     if (!moviePath.empty()) std::remove(moviePath.c_str());
-    std::string tmpl = ::testing::TempDir() + "reelplay_movie_XXXXXX";
+    std::string tmpl = testsupport::ScratchPath("movie_XXXXXX");
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
     const int fd = mkstemp(name.data());

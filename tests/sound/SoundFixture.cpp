@@ -7,6 +7,7 @@
 
 #include "platform/Mci.h"
 #include "player/ProgressWindow.h"
+#include "tests/support/Isolation.h"
 
 namespace soundtest {
 
@@ -88,11 +89,7 @@ std::unique_ptr<acm::Stream> ScriptedDriver::OpenStream(const WAVEFORMATEX* src,
 
 void SoundTest::SetUp() {
     PlayerTest::SetUp();
-    std::string tmpl = ::testing::TempDir() + "reelplay_sound_XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    dir = name.data();
+    dir = testsupport::NewScratchFolder("sound");
     outPath = dir + "/out.wav";
     setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
     setenv("SDL_AUDIODRIVER", "disk", 1);

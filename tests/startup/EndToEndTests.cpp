@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Isolation.h"
 #include "tests/writer/MovieWriter.h"
 #include "tests/writer/Payload.h"
 
@@ -31,6 +32,8 @@ std::string Quote(const std::string& s) {
 }
 
 RunResult RunProgram(const std::string& path, const std::vector<std::string>& args) {
+    // The program's temporary folder and start event are this process's own.
+    testsupport::IsolateProcess();
     std::string cmd = "QT_QPA_PLATFORM=offscreen timeout 20 " + Quote(path);
     for (const std::string& a : args) cmd += " " + Quote(a);
     cmd += " 2>/dev/null";
@@ -84,9 +87,7 @@ Section TwoFrames() {
 
 // Per process: ctest runs the tests of this file at the same time, and a
 // program file rewritten while another test runs it would crash that run.
-std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + name + "_" + std::to_string(getpid());
-}
+std::string TempPath(const std::string& name) { return testsupport::ScratchPath(name); }
 
 // The launcher with a multi-section movie whose section count is 0.
 std::string DamagedLauncher() {

@@ -9,6 +9,7 @@
 #include "player/PasswordPrompt.h"
 #include "player/mytrackbar.h"
 #include "tests/player_support/PlayerFixture.h"
+#include "tests/support/Isolation.h"
 #include "vcl/Cp936.h"
 
 using namespace moviewriter;
@@ -226,7 +227,7 @@ TEST_F(Startup, DamagedFilesAreRefusedWithOneBoxAndNoWindow) {
 }
 
 TEST_F(Startup, UnreadableProgramFileShowsFailed1AndTheWindowStaysEmpty) {
-    ExeNameForTesting = ::testing::TempDir() + "no_such_player_file";
+    ExeNameForTesting = testsupport::ScratchPath("no_such_player_file");
     ASSERT_TRUE(CreateForms());
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"failed1"});
     EXPECT_EQ(PlayForm->FKeyMode, 0);
@@ -251,7 +252,7 @@ TEST_F(Startup, UnreadableProgramFileShowsFailed1AndTheWindowStaysEmpty) {
 
 TEST_F(Startup, MainWindowFormDescription) {
     // Without a readable file nothing replaces the designed state.
-    ExeNameForTesting = ::testing::TempDir() + "no_such_player_file";
+    ExeNameForTesting = testsupport::ScratchPath("no_such_player_file");
     ASSERT_TRUE(CreateForms());
     TMenuItem* items = PlayForm->PopupMenu1->Items();
     struct Item {
@@ -402,12 +403,12 @@ TEST_F(Startup, CloseDeletesTheListedTemporaryFiles) {
     ShowMain();
     std::vector<std::string> paths;
     for (const char* name : {"qenf_test_a.wav", "qenf_test_b.wav"}) {
-        const std::string path = ::testing::TempDir() + name;
+        const std::string path = testsupport::ScratchPath(name);
         WriteFile(path, Bytes{1, 2, 3});
         PlayForm->FTempFiles->Add(path);
         paths.push_back(path);
     }
-    PlayForm->FTempFiles->Add(::testing::TempDir() + "qenf_never_written.wav");
+    PlayForm->FTempFiles->Add(testsupport::ScratchPath("qenf_never_written.wav"));
     KeyDown(VK_ESCAPE);
     Pump();
     ASSERT_EQ(PlayForm, nullptr);

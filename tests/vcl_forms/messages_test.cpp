@@ -10,6 +10,19 @@
 #include "Fixture.h"
 #include "vcl/StdCtrls.h"
 
+// QCoreApplication::postEvent is wrapped at link time (see CMakeLists.txt) and
+// counted when called from a thread other than the windows' own, so that a
+// test can wait until a message sent from such a thread is queued.
+std::atomic<int> gPostsFromOtherThreads{0};
+
+extern "C" void __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject*, QEvent*, int);
+extern "C" void __wrap__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event,
+                                                                       int priority) {
+    __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(receiver, event, priority);
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() != app->thread()) gPostsFromOtherThreads.fetch_add(1);
+}
+
 namespace {
 
 constexpr UINT WM_PLAYFRAME = WM_USER + 16;
@@ -130,24 +143,21 @@ TEST_F(VclTest, SendFromAnotherThreadIsHandledInsideARealModalLoop) {
 TEST_F(VclTest, SendToAWindowFreedBeforeItsTurnReleasesTheSender) {
     auto* f = NewForm<TMsgForm>(Application);
     HWND h = f->Handle();
-    std::atomic<bool> started{false};
+    const int postsBefore = gPostsFromOtherThreads.load();
     std::atomic<LRESULT> result{-1};
-    std::thread sender([&] {
-        started = true;
-        result = SendMessageA(h, WM_PLAYFRAME, 3, 0);
-    });
-    while (!started) std::this_thread::yield();
-    // Give the send time to be queued; it must not run after the free.
-    for (int i = 0; i < 200 && result == -1; ++i) {
+    std::thread sender([&] { result = SendMessageA(h, WM_PLAYFRAME, 3, 0); });
+    // This thread handles no message until the send is queued; the window is
+    // then freed before the send's turn, and the send must not run after it.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (gPostsFromOtherThreads.load() == postsBefore && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        if (i == 20) {
-            delete f;
-            f = nullptr;
-        }
-    }
-    if (f) delete f;
+    const bool queued = gPostsFromOtherThreads.load() != postsBefore;
+    const bool handledBeforeFree = f->frames.load() != 0;
+    delete f;
     Application->ProcessMessages();
     sender.join();
+    EXPECT_TRUE(queued) << "the send was never queued";
+    EXPECT_FALSE(handledBeforeFree);
     EXPECT_EQ(result, 0);
 }
 

@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "bmp_builder.h"
+#include "tests/support/Isolation.h"
 #include "vcl/Graphics.h"
 #include "vcl/MemoryView.h"
 
@@ -34,7 +35,7 @@ TMemoryStream StreamOf(const std::vector<uint8_t>& bytes, const char* before = "
 }
 
 std::string WriteTemp(const std::vector<uint8_t>& bytes, const char* name) {
-    const std::string path = testing::TempDir() + name;
+    const std::string path = testsupport::ScratchPath(name);
     TFileStream f(path, fmCreate);
     f.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
     return path;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vcl/Classes.h"
+#include "tests/support/Isolation.h"
 #include "vcl/Cp936.h"
 
 namespace {
@@ -21,7 +22,7 @@ void WriteString(TStream& s, const std::string& text) {
 }
 
 std::string TempPath(const char* name) {
-    return std::string(::testing::TempDir()) + "/vclg_" + std::to_string(getpid()) + "_" + name;
+    return testsupport::ScratchPath(std::string("vclg_") + name);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // eventwaiter NAME TIMEOUT_MS
-// Creates the named semaphore "/NAME", prints "ready", waits up to TIMEOUT_MS for
-// a post and prints "signalled" (exit 0) or "timeout" (exit 1). The semaphore is
-// removed before exit. Exit 2 on bad arguments or errors.
+// Creates the named event NAME (the semaphore "/NAME", or "/<namespace>NAME" when
+// REELPLAY_EVENT_NAMESPACE is set, as OpenEventA opens it), prints "ready", waits
+// up to TIMEOUT_MS for a post and prints "signalled" (exit 0) or "timeout"
+// (exit 1). The semaphore is removed before exit. Exit 2 on bad arguments, a bad
+// namespace or errors.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,8 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <string>
+
+#include "platform/Kernel.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 || !*argv[1] || std::strchr(argv[1], '/')) {
@@ -23,7 +27,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "eventwaiter: bad timeout \"%s\"\n", argv[2]);
         return 2;
     }
-    const std::string name = std::string("/") + argv[1];
+    const std::string name = EventSemaphoreName(argv[1]);
+    if (name.empty()) {
+        std::fprintf(stderr, "eventwaiter: \"%s\" is no valid event name in this namespace\n", argv[1]);
+        return 2;
+    }
 
     sem_t* sem = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0);
     if (sem == SEM_FAILED && errno == EEXIST) {
