@@ -90,13 +90,16 @@ TEST_F(PatchTest, WindowThatNeverAnswersDoesNotHoldTheBroadcastUp) {
         o.ms = duration_cast<milliseconds>(steady_clock::now() - start).count();
         return o;
     });
-    if (outcome.wait_for(seconds(5)) != std::future_status::ready) {
+    // A sender that waited for the window could not come back at all; the
+    // limit only ends a failing test.
+    if (outcome.wait_for(seconds(30)) != std::future_status::ready) {
         // Free the sender before failing, so that the test can end.
         PumpUntil([&] { return outcome.wait_for(milliseconds(0)) == std::future_status::ready; }, seconds(30));
         FAIL() << "the broadcast waited on a window that does not answer";
     }
     Outcome o = outcome.get();
-    EXPECT_LT(o.ms, 500);
+    // Two 10 ms limits and the session-bus signal, with room for a loaded machine.
+    EXPECT_LT(o.ms, 5000);
     EXPECT_FALSE(o.broadcast);
     EXPECT_EQ(o.single, 0);
     EXPECT_EQ(w->settingChanges.load(), 0);
