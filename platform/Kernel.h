@@ -28,12 +28,11 @@ FILE* FopenPrivate(const char* path, const char* mode);
 BOOL DeleteFileA(const char* lpFileName);
 
 // Named events are POSIX named semaphores, created by the waiting program.
-// They live in a namespace of the user's session, as the original named objects
-// are per session: when the environment variable REELPLAY_EVENT_NAMESPACE is set
-// and not empty, its value is put in front of every event name, so that with
-// REELPLAY_EVENT_NAMESPACE=s1- the event "ZQPLAYFF" is the semaphore "/s1-ZQPLAYFF".
-// Unset or empty, the event N is the plain "/N" that the other programs of the
-// desktop use. The value may hold letters, digits, '.', '_' and '-' only, and
+// They live in a namespace of the user's session: when the environment variable
+// REELPLAY_EVENT_NAMESPACE is set and not empty, its value is put in front of
+// every event name, so that with REELPLAY_EVENT_NAMESPACE=s1- the event
+// "ZQPLAYFF" is the semaphore "/s1-ZQPLAYFF". Unset or empty, the event N is the
+// plain "/N" that the other programs of the desktop use. The value may hold letters, digits, '.', '_' and '-' only, and
 // the whole name (namespace and event name) at most 250 characters; with any
 // other value no event is opened at all (a line on stderr says why), never one
 // of another name.
