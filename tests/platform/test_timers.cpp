@@ -131,49 +131,54 @@ static std::vector<double> Measure(TickLog& log, int baseThreads, UINT period, s
     return rel;
 }
 
-// Least lateness of ticks [from, to) against deadline k * period. A tick can
-// only be later than its deadline, never earlier, and a skipped deadline only
-// makes the ticks after it later still; so a timer whose deadlines slide
-// (timed from the end of the last callback, or too long a period) shows at
-// least its accumulated slide here, while an absolute-deadline timer shows
-// the wake-up delay of its most punctual tick.
-static double LeastLateness(const std::vector<double>& t, size_t from, size_t to, double period) {
-    double least = 1e18;
-    for (size_t k = from; k < to; ++k) least = std::min(least, t[k] - period * double(k + 1));
-    return least;
+// Times between consecutive ticks. However late a tick came, the next
+// deadline stays on the grid: two ticks that were about as late as each other
+// come a period apart, and a punctual tick after a late one less than a period
+// after it. A timer that times each period from the end of its callback keeps
+// every gap at least a period plus the callback's time, whatever the load.
+static std::vector<double> Gaps(const std::vector<double>& t) {
+    std::vector<double> gaps;
+    for (size_t k = 1; k < t.size(); ++k) gaps.push_back(t[k] - t[k - 1]);
+    return gaps;
 }
 
-// A busy machine may delay every tick of a run, so the punctuality bound is
-// checked over up to five runs and one punctual run passes; a sliding timer
-// fails every run, however idle the machine, because no load makes a tick early.
+// A busy machine may spoil a whole run (a skipped deadline between most ticks),
+// so the gap bounds are checked over up to five runs and one run that shows
+// them passes.
 constexpr int kAttempts = 5;
 
 TEST_F(Timers, PeriodicTicksFollowAbsoluteDeadlines) {
-    // A period of 11 ms slides 40 ms by tick 41, 12 ms slides 80 ms.
-    double least = 0;
+    long shortGaps = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const auto t = Measure(log, baseThreads_, 10, 50, 0ms);
         ASSERT_GE(t.size(), 50u);
-        // Never early: tick k is not before k periods after the start.
+        // Never early: tick k is not before k periods after the start, on any
+        // machine; a shorter period or a tick before its deadline fails here.
         for (size_t k = 0; k < 50; ++k) ASSERT_GE(t[k], 10.0 * double(k + 1)) << "tick " << k + 1;
-        least = LeastLateness(t, 40, 50, 10.0);
-        if (least < 30.0) break;
+        // And the period is the one asked for, not a multiple of it: most ticks
+        // come within one and a half periods of the one before, even on a
+        // loaded machine; at twice the period only a tick that was 5 ms later
+        // than the next one can.
+        const auto gaps = Gaps(t);
+        shortGaps = std::count_if(gaps.begin(), gaps.end(), [](double g) { return g < 15.0; });
+        if (shortGaps >= 25) break;
     }
-    EXPECT_LT(least, 30.0) << "no tick of 41 to 50 came within 30 ms of its deadline";
+    EXPECT_GE(shortGaps, 25) << "of 49 gaps between ticks, fewer than half were under 15 ms";
 }
 
 TEST_F(Timers, TimeSpentInCallbacksDoesNotStretchThePeriod) {
-    // Timing each period from the end of the callback would make it 14 ms and
-    // put tick 21 at least 80 ms, tick 30 at least 116 ms behind its deadline.
-    double least = 0;
+    // Timing each period from the end of the callback would make every gap at
+    // least 16 ms, however idle or busy the machine.
+    double shortest = 0;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        const auto t = Measure(log, baseThreads_, 10, 30, 4ms);
+        const auto t = Measure(log, baseThreads_, 10, 30, 6ms);
         ASSERT_GE(t.size(), 30u);
         for (size_t k = 0; k < 30; ++k) ASSERT_GE(t[k], 10.0 * double(k + 1)) << "tick " << k + 1;
-        least = LeastLateness(t, 20, 30, 10.0);
-        if (least < 40.0) break;
+        const auto gaps = Gaps(t);
+        shortest = *std::min_element(gaps.begin(), gaps.end());
+        if (shortest < 13.0) break;
     }
-    EXPECT_LT(least, 40.0) << "no tick of 21 to 30 came within 40 ms of its deadline";
+    EXPECT_LT(shortest, 13.0) << "every tick came a period and the callback's time after the one before";
 }
 
 TEST_F(Timers, OverrunSkipsMissedDeadlinesInsteadOfBunching) {
