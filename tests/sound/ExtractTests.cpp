@@ -180,7 +180,7 @@ TEST_F(ExtractTest, ReportConvertProgressMovesTheWindowsBar) {
 }
 
 TEST_F(ExtractTest, MultiSectionLabelCountsFromOne) {
-    moviewriter::Movie m = playertest::PlainMovie(2, 3);
+    moviewriter::Movie m = SlowMovie(2);
     for (auto& s : m.sections) {
         s.soundPlace = SoundPlace::AfterFrames;
         s.sound = moviewriter::SoundBlockStoredWav(Pattern(100));

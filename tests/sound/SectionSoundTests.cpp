@@ -93,7 +93,7 @@ TEST_F(SectionSoundTest, ADamagedBlockPlaysThePicturesWithoutSound) {
 }
 
 TEST_F(SectionSoundTest, SwitchingSectionsClosesTheOldDeviceAndReusesFiles) {
-    moviewriter::Movie m = playertest::PlainMovie(2, 3);
+    moviewriter::Movie m = SlowMovie(2);
     const Bytes wav0 = Wav(800);
     const Bytes wav1 = Wav(1600);
     m.sections[0].soundPlace = SoundPlace::AfterFrames;

@@ -114,9 +114,15 @@ void SoundTest::TearDown() {
     std::filesystem::remove_all(dir, ec);
 }
 
+moviewriter::Movie SoundTest::SlowMovie(int sections, int frames) {
+    moviewriter::Movie m = playertest::PlainMovie(sections, frames);
+    for (moviewriter::Section& s : m.sections) s.header.header.interval = 60000;
+    return m;
+}
+
 moviewriter::Movie SoundTest::MovieWithSound(const Bytes& block, int soundType,
                                              moviewriter::SoundPlace place, int showProgress) {
-    moviewriter::Movie m = playertest::PlainMovie(1, 3);
+    moviewriter::Movie m = SlowMovie(1);
     moviewriter::Section& s = m.sections[0];
     s.soundPlace = place;
     s.sound = block;

@@ -55,7 +55,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // A plain one-section movie whose section carries the block.
+    // playertest::PlainMovie with its frames a minute apart. The real frame
+    // timer runs while a test drives the windows; at 100 ms a section of three
+    // frames would end, and close the player, whenever a loaded machine held
+    // the test up for a third of a second.
+    static moviewriter::Movie SlowMovie(int sections, int frames = 3);
+    // A plain one-section (slow) movie whose section carries the block.
     moviewriter::Movie MovieWithSound(const Bytes& block, int soundType,
                                       moviewriter::SoundPlace place =
                                           moviewriter::SoundPlace::AfterFrames,
