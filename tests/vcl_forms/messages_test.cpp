@@ -11,8 +11,9 @@
 #include "vcl/StdCtrls.h"
 
 // QCoreApplication::postEvent is wrapped at link time (see CMakeLists.txt) and
-// counted when called from a thread other than the windows' own, so that a
-// test can wait until a message sent from such a thread is queued.
+// counted when called from a thread other than the windows' own: a message
+// queued from such a thread wakes the windows' loop with a posted event once it
+// is in the queue, so a test can wait until a cross-thread send is queued.
 std::atomic<int> gPostsFromOtherThreads{0};
 
 extern "C" void __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject*, QEvent*, int);
@@ -143,6 +144,8 @@ TEST_F(VclTest, SendFromAnotherThreadIsHandledInsideARealModalLoop) {
 TEST_F(VclTest, SendToAWindowFreedBeforeItsTurnReleasesTheSender) {
     auto* f = NewForm<TMsgForm>(Application);
     HWND h = f->Handle();
+    // Nothing waits to be served, so the send's queueing wakes the loop.
+    Application->ProcessMessages();
     const int postsBefore = gPostsFromOtherThreads.load();
     std::atomic<LRESULT> result{-1};
     std::thread sender([&] { result = SendMessageA(h, WM_PLAYFRAME, 3, 0); });
