@@ -25,6 +25,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/Kernel.h"
+
 extern char** environ;
 
 namespace desktop {
@@ -238,6 +240,8 @@ std::map<std::string, std::string> Session::ProgramEnvironment() const {
     env["PULSE_RUNTIME_PATH"] = runtime_ + "/pulse";
     env["SDL_AUDIODRIVER"] = "pulseaudio";
     if (!bus_.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = bus_;
+    // The players' start events stay inside this session.
+    env[kEventNamespaceVariable] = std::filesystem::path(dir_).filename().string() + "-";
     return env;
 }
 
