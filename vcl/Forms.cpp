@@ -671,6 +671,7 @@ void TApplication::Initialize(int& argc, char** argv) {
     }
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(false);
+    AttachMessageQueue();
     if (title_.empty()) {
         String exe = ExeName();
         size_t slash = exe.find_last_of('/');

@@ -1,7 +1,13 @@
 // The window registry and the message calls.
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QThread>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -122,17 +128,23 @@ struct Queued {
     std::shared_ptr<SendCompletion> completion;  // null for a posted message
 };
 
-// The receiver of the wake-up events, on the application's thread.
+// Receives the posted wake-ups of the time before the application's thread
+// watches the wake-up descriptor (see Wakeups below).
 class Pump : public QObject {
 public:
     bool event(QEvent* e) override;
 };
 
+// A queued message wakes the application's thread through an eventfd that a
+// socket notifier watches: the loop that runs (the application's or a nested
+// one) looks at the descriptor on every turn, whatever event it is in, and a
+// thread asleep in poll() wakes. Until the notifier exists (it is made on the
+// application's thread) a posted event does the same.
 struct Queue {
     std::mutex m;
     std::deque<Queued> items;
-    bool wakePosted = false;  // a wake-up event waits in Qt's queue
-    QCoreApplication* app = nullptr;
+    QCoreApplication* app = nullptr;  // the application the wake-ups belong to
+    int wakeFd = -1;
     Pump* pump = nullptr;
 };
 
@@ -146,29 +158,60 @@ QEvent::Type WakeEventType() {
     return t;
 }
 
-// Queues the message and makes sure the application's loop will look at the
-// queue. False when there is no application or no such window.
+void OnWakeFd(int fd) {
+    uint64_t count = 0;
+    while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    ServeQueuedMessages();
+}
+
+// Binds the queue to the running application; called with q.m held.
+void Attach(Queue& q, QCoreApplication* app) {
+    if (q.app != app) {
+        q.app = app;
+        q.wakeFd = -1;
+        q.pump = new Pump;
+        q.pump->moveToThread(app->thread());
+    }
+    if (q.wakeFd >= 0 || QThread::currentThread() != app->thread()) return;
+    const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd < 0) return;  // posted wake-ups go on doing it
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, q.pump);
+    QObject::connect(notifier, &QSocketNotifier::activated, [fd] { OnWakeFd(fd); });
+    q.wakeFd = fd;
+}
+
+// Makes the application's thread look at the queue soon. Any thread.
+void Wake() {
+    Queue& q = Q();
+    int fd;
+    Pump* pump;
+    {
+        std::lock_guard<std::mutex> lock(q.m);
+        fd = q.wakeFd;
+        pump = q.pump;
+    }
+    if (fd >= 0) {
+        const uint64_t one = 1;
+        while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    } else if (pump) {
+        QCoreApplication::postEvent(pump, new QEvent(WakeEventType()));
+    }
+}
+
+// Queues the message and wakes the application's thread. False when there is
+// no application or no such window.
 bool Enqueue(HWND handle, const TMessage& m, std::shared_ptr<SendCompletion> completion) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || !FindWindowWidget(handle)) return false;
     Queue& q = Q();
-    Pump* wake = nullptr;
     {
         std::lock_guard<std::mutex> lock(q.m);
-        if (q.app != app) {
-            // One pump per application object, living on its thread.
-            q.pump = new Pump;
-            q.pump->moveToThread(app->thread());
-            q.app = app;
-            q.wakePosted = false;
-        }
+        Attach(q, app);
         q.items.push_back(Queued{handle, m, std::move(completion)});
-        if (!q.wakePosted) {
-            q.wakePosted = true;
-            wake = q.pump;
-        }
     }
-    if (wake) QCoreApplication::postEvent(wake, new QEvent(WakeEventType()));
+    Wake();
     return true;
 }
 
@@ -192,16 +235,19 @@ void Deliver(Queued& item) {
 
 bool Pump::event(QEvent* e) {
     if (e->type() != WakeEventType()) return QObject::event(e);
-    {
-        Queue& q = Q();
-        std::lock_guard<std::mutex> lock(q.m);
-        q.wakePosted = false;
-    }
     ServeQueuedMessages();
     return true;
 }
 
 }  // namespace
+
+void AttachMessageQueue() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    Queue& q = Q();
+    std::lock_guard<std::mutex> lock(q.m);
+    Attach(q, app);
+}
 
 void ServeQueuedMessages() {
     Queue& q = Q();
@@ -221,15 +267,18 @@ void ServeQueuedMessages() {
         Deliver(item);
     }
     // What came meanwhile is served on the loop's next turn.
-    Pump* wake = nullptr;
+    bool more;
     {
         std::lock_guard<std::mutex> lock(q.m);
-        if (!q.items.empty() && !q.wakePosted && q.pump && q.app == QCoreApplication::instance()) {
-            q.wakePosted = true;
-            wake = q.pump;
-        }
+        more = !q.items.empty();
     }
-    if (wake) QCoreApplication::postEvent(wake, new QEvent(WakeEventType()));
+    if (more) Wake();
+}
+
+size_t QueuedMessageCount() {
+    Queue& q = Q();
+    std::lock_guard<std::mutex> lock(q.m);
+    return q.items.size();
 }
 
 void DropQueuedMessages(HWND handle) {

@@ -112,9 +112,14 @@ QWidget* FindWindowWidget(HWND handle);
 // nested Qt loops, ProcessMessages) serves it, whichever event it runs in.
 QEvent::Type ReleaseEventType();
 
+// Makes the application's thread watch the queue's wake-ups; called once the
+// application object exists, on its thread.
+void AttachMessageQueue();
 // Serves the messages queued when the call began (later ones wait for the
 // next call, so a busy poster cannot keep the caller here). UI thread only.
 void ServeQueuedMessages();
+// How many messages wait in the queue now (for tests).
+size_t QueuedMessageCount();
 // Releases every send still waiting for the window (it is going away).
 void DropQueuedMessages(HWND handle);
 

@@ -9,20 +9,7 @@
 
 #include "Fixture.h"
 #include "vcl/StdCtrls.h"
-
-// QCoreApplication::postEvent is wrapped at link time (see CMakeLists.txt) and
-// counted when called from a thread other than the windows' own: a message
-// queued from such a thread wakes the windows' loop with a posted event once it
-// is in the queue, so a test can wait until a cross-thread send is queued.
-std::atomic<int> gPostsFromOtherThreads{0};
-
-extern "C" void __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject*, QEvent*, int);
-extern "C" void __wrap__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(QObject* receiver, QEvent* event,
-                                                                       int priority) {
-    __real__ZN16QCoreApplication9postEventEP7QObjectP6QEventi(receiver, event, priority);
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app && QThread::currentThread() != app->thread()) gPostsFromOtherThreads.fetch_add(1);
-}
+#include "vcl/WidgetBridge.h"
 
 namespace {
 
@@ -144,17 +131,16 @@ TEST_F(VclTest, SendFromAnotherThreadIsHandledInsideARealModalLoop) {
 TEST_F(VclTest, SendToAWindowFreedBeforeItsTurnReleasesTheSender) {
     auto* f = NewForm<TMsgForm>(Application);
     HWND h = f->Handle();
-    // Nothing waits to be served, so the send's queueing wakes the loop.
     Application->ProcessMessages();
-    const int postsBefore = gPostsFromOtherThreads.load();
+    ASSERT_EQ(vclqt::QueuedMessageCount(), 0u);
     std::atomic<LRESULT> result{-1};
     std::thread sender([&] { result = SendMessageA(h, WM_PLAYFRAME, 3, 0); });
     // This thread handles no message until the send is queued; the window is
     // then freed before the send's turn, and the send must not run after it.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (gPostsFromOtherThreads.load() == postsBefore && std::chrono::steady_clock::now() < end)
+    while (vclqt::QueuedMessageCount() == 0 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const bool queued = gPostsFromOtherThreads.load() != postsBefore;
+    const bool queued = vclqt::QueuedMessageCount() != 0;
     const bool handledBeforeFree = f->frames.load() != 0;
     delete f;
     Application->ProcessMessages();
