@@ -18,7 +18,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 
+#include "platform/Kernel.h"
 #include "player/Decode.h"
 #include "player/MovieFormat.h"
 #include "vcl/Classes.h"
@@ -210,6 +212,11 @@ public:
     // Set by FormCreate when the movie or the password is refused: the
     // program then ends without showing a window.
     uint8_t FStartRefused = 0;
+    // The file this run made at each path of FTempFiles that it wrote (held
+    // open, so that its identity stays its own): the close deletes these
+    // files and nothing else that may stand at a listed path, and a section
+    // opened again reuses only its own file.
+    std::map<String, FileIdentity> FTempFilesMade;
 };
 
 // "Add 1 when positive" as one compare-and-swap.

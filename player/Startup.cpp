@@ -326,11 +326,18 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     delete FTrackBar;
     FTrackBar = nullptr;
 
+    // Only the files this run made, and only while they still stand at
+    // their paths: a link or another program's file put there is left alone.
     if (FTempFiles) {
-        for (int i = 0; i < FTempFiles->Count(); ++i) DeleteFileA(FTempFiles->Strings(i).c_str());
+        for (int i = 0; i < FTempFiles->Count(); ++i) {
+            const String& path = FTempFiles->Strings(i);
+            auto made = FTempFilesMade.find(path);
+            if (made != FTempFilesMade.end()) DeleteFileIfSame(path.c_str(), made->second);
+        }
         delete FTempFiles;
         FTempFiles = nullptr;
     }
+    FTempFilesMade.clear();
 
     std::atomic_ref<TPlayForm*>(PlayForm).store(nullptr);
     Release();
