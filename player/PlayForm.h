@@ -150,6 +150,8 @@ public:
     SectionRecord FSections[kMaxSections] = {};
     MultiSectionTrailer FMultiTrailer = {};
     uint8_t FTogglingScreen = 0;
+    // 1 once FormClose has begun: it runs once.
+    uint8_t FClosing = 0;
     // A resize that arrived inside a running frame step (in the loop of a
     // message box the step shows): it is laid out when the step has ended.
     uint8_t FResizeAfterStep = 0;

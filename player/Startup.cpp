@@ -277,6 +277,11 @@ void TPlayForm::WMKeyDown(TMessage& Message) {
 }
 
 void TPlayForm::FormClose(TObject*, TCloseAction&) {
+    // The close runs once. Its waits below handle messages, and a close asked
+    // for meanwhile (Esc again, the end of the movie) is already being done.
+    if (FClosing == 1) return;
+    FClosing = 1;
+
     if (FPlaying == 1 || (N6 && N6->Checked())) {
         FPlaying = 0;
         if (timeKillEvent(FrameTimer) != TIMERR_NOERROR) ShowMessage("error1");
@@ -287,11 +292,14 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     SetBorderStyle(bsNone);
     SetWindowState(wsMaximized);
 
-    // A frame step in progress finishes, a cursor callback waiting in its
-    // send returns. (A state of -1 left by a resize is not waited for.)
+    // A frame step in progress finishes; from then on frame steps are
+    // blocked, so that a frame message still queued cannot end the section
+    // (and open the next one) while the close waits for a cursor callback to
+    // return from its send. (A state of -1 left by a resize is not waited
+    // for.)
     while (FFrameBusy > 0) Application->ProcessMessages();
-    while (FCursorBusy != 0) Application->ProcessMessages();
     FFrameBusy = -1;
+    while (FCursorBusy != 0) Application->ProcessMessages();
 
     if (FSoundOn == 1) CloseSoundDevice(true);
 
