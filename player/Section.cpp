@@ -352,7 +352,13 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
                     Application->ShowException(e);
                 }
             } else {
-                DecodeImageBlock(this, FFrame, FMovieFile, L, FSettings.codec, W, H);
+                // A picture that is no bitmap is reported and the opening goes
+                // on, as for a JPEG block: the stream stands after the block.
+                try {
+                    DecodeImageBlock(this, FFrame, FMovieFile, L, FSettings.codec, W, H);
+                } catch (const EInvalidGraphic& e) {
+                    Application->ShowException(e);
+                }
             }
             ReadMovieInt();  // end marker
         } catch (const EMovieTruncated&) {

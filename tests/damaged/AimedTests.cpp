@@ -300,5 +300,35 @@ TEST_F(Aimed, ASeekOverTheLowestEndMarkerEndsThere) {
     EXPECT_EQ(PlayForm->FMovieFile->Position(), built.sections[0].frameOffsets[2]);
 }
 
+// A first picture whose packed data holds no bitmap is reported like a JPEG
+// block that does not decode, and the section opens and plays: an error that
+// escaped the opening would end the program without its close, leaving the
+// sound file behind.
+TEST_F(Aimed, AFirstPictureThatIsNoBitmapIsReportedAndTheSectionPlays) {
+    moviewriter::Movie m;
+    m.checkInvariants = false;
+    Section s = Frames(3, 20);
+    Bytes noBitmap(66, 0);
+    noBitmap[0] = 'B';
+    noBitmap[1] = 'M';
+    s.frames[0].blocks[0].data = payload::Codec1Block(noBitmap);
+    s.soundPlace = moviewriter::SoundPlace::AfterFrames;
+    s.sound = moviewriter::SoundBlockStoredWav(moviewriter::MakeWav(Bytes(400, 0x22)));
+    m.sections.push_back(s);
+    ASSERT_TRUE(StartPlayer(m));
+    EXPECT_NO_THROW(PlayForm->Show());
+    ASSERT_NE(PlayForm, nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(PlayForm->FPlaying, 1);
+    EXPECT_EQ(PlayForm->FSoundOn, 1);
+    EXPECT_EQ(TempSoundFiles().size(), 1u);
+    for (int i = 0; i < 2000 && PlayForm != nullptr; ++i) {
+        Pump(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(PlayForm, nullptr);
+    EXPECT_TRUE(TempSoundFiles().empty());
+}
+
 }  // namespace
 }  // namespace damagedtest
