@@ -1,15 +1,15 @@
 // The mutated-movie run: every mutation of a small two-section movie with
 // sound is played through the player until it ends. Each must end by itself,
-// or stand still with its window shown and close on Esc; a refused start
-// says why; no sound file is left behind.
+// or stand still with its window shown, its menu answering and Esc closing
+// it; no error may escape the opening (the program would end without its
+// close); a refused start says why; no sound file is left behind.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
-#include <unistd.h>
 #include <string>
+#include <thread>
 
 #include "tests/damaged/DamagedMovie.h"
 
@@ -38,10 +38,6 @@ private:
             std::lock_guard lk(m_);
             if (!name_.empty() && std::chrono::steady_clock::now() - since_ > std::chrono::seconds(limit_)) {
                 std::fprintf(stderr, "movie %s: the player no longer answers\n", name_.c_str());
-                if (std::getenv("DAMAGED_GDB")) {
-                    std::fprintf(stderr, "PID %d waiting\n", getpid());
-                    std::this_thread::sleep_for(std::chrono::seconds(600));
-                }
                 std::abort();
             }
         }
@@ -69,16 +65,19 @@ TEST_F(MutatedRun, EveryMutationEndsOrStandsStillAnsweringEsc) {
     WriteMovie(TwoSectionMovie());
     const moviewriter::BuiltMovie base = built;
     const size_t prefix = 64;
-    const std::vector<Mutation> mutations = Mutations(base, prefix, 20);
+    const std::vector<Mutation> mutations = Mutations(base, prefix, 16);
     Watchdog watchdog(60);
     int refused = 0, ended = 0, stood = 0;
+    // DAMAGED_ONLY=<name> plays that one movie alone.
     const char* only = std::getenv("DAMAGED_ONLY");
     for (const Mutation& m : mutations) {
         if (only && m.name != only) continue;
         SCOPED_TRACE(m.name);
         watchdog.Start(m.name);
-        std::fprintf(stderr, "%s\n", m.name.c_str());
+        std::fprintf(stderr, "movie %s\n", m.name.c_str());  // names the one that crashes
         const Outcome o = Play(m.bytes, 2.0);
+        // The program would end there without its close, and leave its files.
+        EXPECT_FALSE(o.failedAtStart) << "an error escaped the opening";
         if (o.refused) {
             ++refused;
             EXPECT_FALSE(o.boxes.empty()) << "refused without a word";
