@@ -132,6 +132,82 @@ std::string EventSemaphoreName(const char* lpName) {
     return "/" + name;
 }
 
+FileIdentity::FileIdentity(FileIdentity&& other) noexcept
+    : device(other.device), inode(other.inode), held(other.held) {
+    other.held = -1;
+}
+
+FileIdentity& FileIdentity::operator=(FileIdentity&& other) noexcept {
+    if (this != &other) {
+        if (held >= 0) close(held);
+        device = other.device;
+        inode = other.inode;
+        held = other.held;
+        other.held = -1;
+    }
+    return *this;
+}
+
+FileIdentity::~FileIdentity() {
+    if (held >= 0) close(held);
+}
+
+FILE* CreatePrivateFile(const char* path, FileIdentity* id) {
+    if (!path || !id) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // O_EXCL makes the file anew; a regular file in the way is unlinked and
+    // the creation tried again (a few times, in case another writer races).
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = OpenNoFollow(path, O_WRONLY | O_CREAT | O_EXCL);
+        if (fd >= 0) {
+            struct stat st {};
+            const int held = fstat(fd, &st) == 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+            FILE* f = held >= 0 ? fdopen(fd, "wb") : nullptr;
+            if (!f) {
+                const int e = errno;
+                if (held >= 0) close(held);
+                close(fd);
+                unlink(path);
+                errno = e;
+                return nullptr;
+            }
+            FileIdentity made;
+            made.device = static_cast<uint64_t>(st.st_dev);
+            made.inode = static_cast<uint64_t>(st.st_ino);
+            made.held = held;
+            *id = std::move(made);
+            return f;
+        }
+        if (errno != EEXIST) return nullptr;
+        struct stat st {};
+        if (lstat(path, &st) != 0) {
+            if (errno == ENOENT) continue;
+            return nullptr;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            errno = EEXIST;
+            return nullptr;
+        }
+        if (unlink(path) != 0 && errno != ENOENT) return nullptr;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+bool IsSameFile(const char* path, const FileIdentity& id) {
+    struct stat st {};
+    if (!path || lstat(path, &st) != 0) return false;
+    return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == id.device &&
+           static_cast<uint64_t>(st.st_ino) == id.inode;
+}
+
+BOOL DeleteFileIfSame(const char* path, const FileIdentity& id) {
+    if (!IsSameFile(path, id)) return FALSE;
+    return unlink(path) == 0 ? TRUE : FALSE;
+}
+
 HANDLE OpenEventA(DWORD /*dwDesiredAccess*/, BOOL /*bInheritHandle*/, const char* lpName) {
     const std::string semName = EventSemaphoreName(lpName);
     if (semName.empty()) return nullptr;

@@ -2,6 +2,7 @@
 // links, and named events that another program has created.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -26,6 +27,36 @@ int OpenNoFollow(const char* path, int flags);
 FILE* FopenPrivate(const char* path, const char* mode);
 
 BOOL DeleteFileA(const char* lpFileName);
+
+// What tells a file made by CreatePrivateFile from another that later stands
+// at the same path: its device and inode, and a descriptor held on it for as
+// long as the record lives, since an inode is given to a new file as soon as
+// its last holder lets go. Moves, never copies.
+class FileIdentity {
+public:
+    FileIdentity() = default;
+    FileIdentity(FileIdentity&& other) noexcept;
+    FileIdentity& operator=(FileIdentity&& other) noexcept;
+    FileIdentity(const FileIdentity&) = delete;
+    FileIdentity& operator=(const FileIdentity&) = delete;
+    ~FileIdentity();
+
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int held = -1;  // the descriptor held on the file, -1 for none
+};
+
+// Makes path a new, empty private file (mode 0600) and returns it open for
+// writing ("wb"), its identity in *id. A regular file already standing at the
+// path is unlinked first, so that whoever still reads it keeps what it read;
+// a link, a folder or anything else that is not a regular file is left alone
+// and refused. Returns null on failure (errno set).
+FILE* CreatePrivateFile(const char* path, FileIdentity* id);
+// True when path names, without following a link, the regular file id.
+bool IsSameFile(const char* path, const FileIdentity& id);
+// Deletes path only while it still is the file id: never a link, nor another
+// file put in its place. TRUE when it was deleted.
+BOOL DeleteFileIfSame(const char* path, const FileIdentity& id);
 
 // Named events are POSIX named semaphores, created by the waiting program.
 // They live in a namespace of the user's session: when the environment variable

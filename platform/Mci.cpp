@@ -1,7 +1,13 @@
 #include "platform/Mci.h"
 
+#include "platform/Kernel.h"
+
 #include <SDL.h>
 #include <sndfile.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -128,6 +134,13 @@ void CloseLater(std::shared_ptr<Device> d) {
     r.queued.notify_one();
 }
 
+// Waits until the closes without wait have released their outputs.
+void WaitForPendingCloses() {
+    Registry& r = Reg();
+    std::unique_lock lk(r.m);
+    r.drained.wait(lk, [&] { return r.pending == 0; });
+}
+
 std::shared_ptr<Device> Find(MCIDEVICEID id) {
     Registry& r = Reg();
     std::lock_guard lk(r.m);
@@ -142,14 +155,29 @@ MCIERROR Open(DWORD_PTR flags, MCI_OPEN_PARMSA* p) {
         return MCIERR_INVALID_DEVICE_NAME;
     if (!p->lpstrElementName || !*p->lpstrElementName) return MCIERR_MISSING_PARAMETER;
 
+    // A regular file, opened without following a link (and without waiting
+    // on a pipe); libsndfile then reads from that descriptor and closes it
+    // with the file, or when it refuses the file.
     auto d = std::make_shared<Device>();
-    d->file = sf_open(p->lpstrElementName, SFM_READ, &d->info);
+    const int fd = OpenNoFollow(p->lpstrElementName, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return MCIERR_INVALID_FILE;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return MCIERR_INVALID_FILE;
+    }
+    d->file = sf_open_fd(fd, SFM_READ, &d->info, SF_TRUE);
     if (!d->file) return MCIERR_INVALID_FILE;
     if (d->info.channels < 1 || d->info.channels > kMaxChannels || d->info.samplerate < 1) {
         sf_close(d->file);
         return MCIERR_WAVE_OUTPUTSUNSUITABLE;
     }
 
+    // A device closed without wait just before (a section switch) may still
+    // hold its output, and outputs that take one device at a time would
+    // refuse this one.
+    WaitForPendingCloses();
     {
         std::lock_guard sdl(SdlLock());
         if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
@@ -277,11 +305,7 @@ bool WaitUntilStopped(MCIDEVICEID id, int timeoutMs) {
                                [&] { return !d->playing; });
 }
 
-void WaitForClosed() {
-    Registry& r = Reg();
-    std::unique_lock lk(r.m);
-    r.drained.wait(lk, [&] { return r.pending == 0; });
-}
+void WaitForClosed() { WaitForPendingCloses(); }
 
 long long NextFrame(MCIDEVICEID id) {
     std::shared_ptr<Device> d = Find(id);

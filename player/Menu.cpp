@@ -145,7 +145,7 @@ void TPlayForm::N6Click(TObject*) {
             ControlForm->Show();
     } else {
         if (FSoundOn == 1) {
-            PlaySoundFrom(FHeader.interval * FCurrentFrame);
+            PlaySoundFrom(FrameTimeMs(FCurrentFrame, FHeader.interval));
             FLag = 0;
         }
         N6->SetChecked(false);
@@ -184,7 +184,7 @@ void TPlayForm::N12Click(TObject*) {
                                   self, TIME_PERIODIC);
         if (FSoundOn == 1) {
             StopSound();
-            PlaySoundFrom(interval * FCurrentFrame);
+            PlaySoundFrom(FrameTimeMs(FCurrentFrame, interval));
             FLag = 0;
         }
         SetFastPlayMark(false);

@@ -1,5 +1,7 @@
 #include "player/MovieFormat.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "player/MovieKeys.h"
@@ -75,6 +77,20 @@ String CheckSectionImpl(TStream& file, int64_t size, int64_t s, int64_t e, Secti
 }
 
 }  // namespace
+
+int32_t PictureCoord(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, -kFarPixel, kFarPixel));
+}
+
+int32_t RectExtent(int32_t from, int32_t to) {
+    return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(to) - from, INT32_MIN,
+                                                    INT32_MAX));
+}
+
+int32_t FrameTimeMs(int32_t frame, int32_t interval) {
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(frame) * interval, 0, INT32_MAX));
+}
 
 void UnscrambleOverlayText(uint8_t text[40]) {
     for (int i = 0; i < 40; ++i) text[i] ^= kOverlayScramble[i];

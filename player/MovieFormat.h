@@ -206,6 +206,23 @@ inline constexpr int kFirstFrameOffset = 160;     // frame 0's record, from the 
 inline constexpr char kMsgNoMovie[] = "没有找到影片";
 inline constexpr char kMsgDamaged[] = "影片已损坏";
 
+// Arithmetic on values read from the movie, done in 64 bits so that no
+// stored value can make it overflow.
+//
+// No picture side exceeds 16384 pixels, so a coordinate beyond +-kFarPixel
+// lies outside every picture as surely as the stored one; coordinates are
+// kept within it, and a size can then be added to one without overflow.
+inline constexpr int32_t kFarPixel = 1 << 28;
+// A coordinate on the movie picture (a rectangle's edge, a caption or click
+// position), kept within +-kFarPixel.
+int32_t PictureCoord(int64_t v);
+// to - from of a stored rectangle: its width or height, kept within int32.
+int32_t RectExtent(int32_t from, int32_t to);
+// The time of frame n in milliseconds, n x interval: the sound device's
+// position of the frame, and the play time shown. Kept within 0 ..
+// INT32_MAX, past the end of any sound file a movie can hold.
+int32_t FrameTimeMs(int32_t frame, int32_t interval);
+
 // XORs the 40 bytes with the fixed overlay sequence (MovieKeys.h); applying it
 // twice restores the text, so the writer scrambles with it too.
 void UnscrambleOverlayText(uint8_t text[40]);

@@ -17,11 +17,11 @@ void SkipBounded(TStream& stream, int32_t count, int64_t limit);
 void CopyBounded(TStream& stream, TMemoryStream& target, int32_t count, int64_t limit);
 
 // Truncation toward zero of a cursor position to a pixel. A damaged movie may
-// hold any position: values are kept within +-2^28 so that adding an icon's
-// size cannot overflow (such positions lie far outside every picture).
+// hold any position: values are kept within +-kFarPixel so that adding an
+// icon's size cannot overflow (such positions lie far outside every picture).
 inline int TruncPixel(float v) {
-    constexpr float kFar = 268435456.0f;
-    if (!(v > -kFar)) return -268435456;
-    if (v >= kFar) return 268435456;
+    constexpr float kFar = static_cast<float>(kFarPixel);
+    if (!(v > -kFar)) return -kFarPixel;
+    if (v >= kFar) return kFarPixel;
     return static_cast<int>(v);
 }

@@ -18,7 +18,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 
+#include "platform/Kernel.h"
 #include "player/Decode.h"
 #include "player/MovieFormat.h"
 #include "vcl/Classes.h"
@@ -148,6 +150,8 @@ public:
     SectionRecord FSections[kMaxSections] = {};
     MultiSectionTrailer FMultiTrailer = {};
     uint8_t FTogglingScreen = 0;
+    // 1 once FormClose has begun: it runs once.
+    uint8_t FClosing = 0;
     // A resize that arrived inside a running frame step (in the loop of a
     // message box the step shows): it is laid out when the step has ended.
     uint8_t FResizeAfterStep = 0;
@@ -210,6 +214,11 @@ public:
     // Set by FormCreate when the movie or the password is refused: the
     // program then ends without showing a window.
     uint8_t FStartRefused = 0;
+    // The file this run made at each path of FTempFiles that it wrote (held
+    // open, so that its identity stays its own): the close deletes these
+    // files and nothing else that may stand at a listed path, and a section
+    // opened again reuses only its own file.
+    std::map<String, FileIdentity> FTempFilesMade;
 };
 
 // "Add 1 when positive" as one compare-and-swap.

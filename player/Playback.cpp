@@ -51,10 +51,6 @@ bool gStepRunning = false;
 // frame message and waits for it).
 int gRestartDepth = 0;
 
-int32_t Product32(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<int64_t>(a) * static_cast<int64_t>(b));
-}
-
 String Title(const PlaySettings& s) {
     return Cp936ToUtf8(std::string(s.title, strnlen(s.title, sizeof s.title)));
 }
@@ -182,8 +178,8 @@ void DrawClickMark(TPlayForm* w, int mark) {
     TCanvas* c = w->Image1->Canvas();
     c->Brush.Style = bsClear;
     c->Pen.Width = 2;
-    const int mx = StrToInt(w->FClicks->Strings(8 * mark + 1)) - w->FViewX;
-    const int my = StrToInt(w->FClicks->Strings(8 * mark + 2)) - w->FViewY;
+    const int mx = PictureCoord(int64_t{StrToInt(w->FClicks->Strings(8 * mark + 1))} - w->FViewX);
+    const int my = PictureCoord(int64_t{StrToInt(w->FClicks->Strings(8 * mark + 2))} - w->FViewY);
     const String& kind = w->FClicks->Strings(8 * mark + 3);
     c->Pen.Color = kind == "2" ? clYellow : clRed;
     if (kind == "3") c->Ellipse(mx - 20, my - 20, mx + 20, my + 20);
@@ -241,7 +237,7 @@ void ShowStretched(TPlayForm* w) {
     }
     TCanvas* canvas = w->Image1->Canvas();
     HDC dc = canvas->Handle();
-    if (Product32(w->FLag.load(), w->FHeader.interval) >= 1000) {
+    if (FrameTimeMs(w->FLag.load(), w->FHeader.interval) >= 1000) {
         ++w->FSlowBlitCount;
         if (GetStretchBltMode(dc) != BLACKONWHITE) SetStretchBltMode(dc, BLACKONWHITE);
     } else if (w->FSlowBlitCount < 2 && GetStretchBltMode(dc) != HALFTONE) {
@@ -355,7 +351,8 @@ void FrameStepBody(TPlayForm* w) {
         while (marker > 0) {
             int32_t r[4];
             w->ReadMovie(r, sizeof r);
-            DrawBlock(w, r[0], r[1], r[2] - r[0], r[3] - r[1]);
+            DrawBlock(w, PictureCoord(r[0]), PictureCoord(r[1]), RectExtent(r[0], r[2]),
+                      RectExtent(r[1], r[3]));
             marker = w->ReadMovieInt();
         }
     } else {
@@ -365,7 +362,8 @@ void FrameStepBody(TPlayForm* w) {
 
     // The overlay text is drawn again over every frame.
     if (!w->FOverlayText.empty())
-        w->FFrame->Canvas()->TextOut(w->FOverlayX, w->FOverlayY, w->FOverlayText);
+        w->FFrame->Canvas()->TextOut(PictureCoord(w->FOverlayX), PictureCoord(w->FOverlayY),
+                                     w->FOverlayText);
 
     // The next frame's cursor position, where the cursor steps move to. No
     // cursor record follows the last frame of the section: nothing is read
@@ -435,7 +433,7 @@ void CALLBACK CursorTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
 bool FrameStepRunning() { return gStepRunning; }
 
 String FormatPlayTime(int32_t n, int32_t interval) {
-    const int32_t ms = Product32(n, interval);
+    const int32_t ms = FrameTimeMs(n, interval);
     return IntToStr(ms / 60000) + ":" + IntToStr((ms % 60000) / 1000);
 }
 

@@ -352,7 +352,13 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
                     Application->ShowException(e);
                 }
             } else {
-                DecodeImageBlock(this, FFrame, FMovieFile, L, FSettings.codec, W, H);
+                // A picture that is no bitmap is reported and the opening goes
+                // on, as for a JPEG block: the stream stands after the block.
+                try {
+                    DecodeImageBlock(this, FFrame, FMovieFile, L, FSettings.codec, W, H);
+                } catch (const EInvalidGraphic& e) {
+                    Application->ShowException(e);
+                }
             }
             ReadMovieInt();  // end marker
         } catch (const EMovieTruncated&) {
@@ -377,7 +383,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         FOverlayFontObj->Color = FOverlayColor;
         FOverlayFontObj->Style = FOverlayStyle;
         FFrame->Canvas()->Font.Assign(*FOverlayFontObj);
-        FFrame->Canvas()->TextOut(FOverlayX, FOverlayY, FOverlayText);
+        FFrame->Canvas()->TextOut(PictureCoord(FOverlayX), PictureCoord(FOverlayY), FOverlayText);
     }
 
     // Show the first picture: stretched without a cursor, or drawn at the
@@ -447,7 +453,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     FPlaying = 1;
     FFrameBusy = 0;
     if (FSoundOn == 1) {
-        const int32_t from = FRangeMode == 1 ? FHeader.interval * FRangeFrom : 0;
+        const int32_t from = FRangeMode == 1 ? FrameTimeMs(FRangeFrom, FHeader.interval) : 0;
         if (PlaySoundFrom(from) != 0) {
             ShowMessage(kMsgSoundPlay);
             CloseSoundDevice(true);

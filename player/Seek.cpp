@@ -89,9 +89,9 @@ void DecodePicture(TPlayForm* window, TStream& stream, TMemoryStream& scratch, T
     }
 }
 
-void DrawProgress(int32_t n, int32_t k, int32_t t) {
+void DrawProgress(int64_t n, int32_t k, int32_t t) {
     if (!ControlForm || !ControlForm->Image1) return;
-    const int64_t x = int64_t(272) * (static_cast<int64_t>(n) - k) / (static_cast<int64_t>(t) - k);
+    const int64_t x = int64_t(272) * (n - k) / (static_cast<int64_t>(t) - k);
     TCanvas* canvas = ControlForm->Image1->Canvas();
     canvas->Brush.Color = clBlue;
     canvas->Brush.Style = bsSolid;
@@ -178,7 +178,9 @@ bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
         if (t != k) {
             const int64_t limit = window->FrameLimit();
             TMemoryStream scratch;
-            int32_t n = k;
+            // The frame just applied, from its end marker -n (taken in 64
+            // bits: a damaged marker may be any value).
+            int64_t n = k;
             do {
                 if (header.cursorRecorded == 1) ReadCursorRecord(window, *stream, scratch);
                 int32_t w = ReadBoundedInt(*stream, limit);
@@ -187,12 +189,13 @@ bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
                     ReadBounded(*stream, &block, sizeof block, limit);
                     auto piece = std::make_unique<TBitmap>();
                     DecodePicture(window, *stream, scratch, piece.get(), block.length,
-                                  settings.codec, block.right - block.left,
-                                  block.bottom - block.top);
-                    picture->Canvas()->Draw(block.left, block.top, *piece);
+                                  settings.codec, RectExtent(block.left, block.right),
+                                  RectExtent(block.top, block.bottom));
+                    picture->Canvas()->Draw(PictureCoord(block.left), PictureCoord(block.top),
+                                            *piece);
                     w = ReadBoundedInt(*stream, limit);
                 }
-                n = -w;
+                n = -static_cast<int64_t>(w);
                 if (progress == 1) DrawProgress(n, k, t);
             } while (n < t);
         }

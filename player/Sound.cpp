@@ -2,8 +2,6 @@
 // file, the opening-progress window, and the media device the file plays on.
 #include "player/Sound.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -97,11 +95,9 @@ bool Allocate(std::vector<uint8_t>& buffer, size_t n) {
     }
 }
 
-bool FileExists(const String& path) { return access(path.c_str(), F_OK) == 0; }
-
 }  // namespace
 
-void WriteWaveHeader(FILE* file, const uint8_t* pcmFormat, uint32_t dataLength) {
+bool WriteWaveHeader(FILE* file, const uint8_t* pcmFormat, uint32_t dataLength) {
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
     Put32(h + 4, dataLength + 36);
@@ -111,7 +107,7 @@ void WriteWaveHeader(FILE* file, const uint8_t* pcmFormat, uint32_t dataLength) 
     std::memcpy(h + 20, pcmFormat, 16);  // tag, channels, rate, bytes/s, align, bits
     std::memcpy(h + 36, "data", 4);
     Put32(h + 40, dataLength);
-    std::fwrite(h, 1, sizeof h, file);
+    return std::fwrite(h, 1, sizeof h, file) == sizeof h;
 }
 
 bool ReportConvertProgress(int32_t percent) {
@@ -156,8 +152,35 @@ private:
     TPlayForm* window_;
 };
 
-// Writes the decoded PCM in pieces of 1048576 bytes, one step each.
-void WritePcm(FILE* file, const uint8_t* pcm, uint32_t n, Progress& progress) {
+// The temporary WAV file being written. Every write, the flush and the close
+// are checked: a full disk or a refused write must fail the extraction, not
+// leave a short file that passes for the section's sound.
+struct OutFile {
+    FILE* f = nullptr;
+    bool failed = false;
+    ~OutFile() {
+        if (f) std::fclose(f);
+    }
+    // Nothing more is written once a write has failed.
+    bool Write(const void* data, size_t n) {
+        if (!f || failed) return false;
+        if (n > 0 && std::fwrite(data, 1, n, f) != n) failed = true;
+        return !failed;
+    }
+    // Closes at most once; false when a write, the flush or the close failed.
+    bool Close() {
+        if (f) {
+            if (std::fflush(f) != 0) failed = true;
+            if (std::fclose(f) != 0) failed = true;
+            f = nullptr;
+        }
+        return !failed;
+    }
+};
+
+// Writes the decoded PCM in pieces of 1048576 bytes, one step each; false
+// when a write failed.
+bool WritePcm(OutFile& out, const uint8_t* pcm, uint32_t n, Progress& progress) {
     const uint32_t pieces = n / kPcmPiece;
     if (JdForm) {
         JdForm->ProgressBar1->SetPosition(0);
@@ -165,23 +188,14 @@ void WritePcm(FILE* file, const uint8_t* pcm, uint32_t n, Progress& progress) {
         RepaintJdForm(JdForm);
     }
     for (uint32_t i = 0; i < pieces; ++i) {
-        std::fwrite(pcm + static_cast<size_t>(i) * kPcmPiece, 1, kPcmPiece, file);
+        if (!out.Write(pcm + static_cast<size_t>(i) * kPcmPiece, kPcmPiece)) return false;
         progress.Step(static_cast<int>(i));
     }
     const uint32_t rest = n - pieces * kPcmPiece;
-    if (rest != 0) std::fwrite(pcm + static_cast<size_t>(pieces) * kPcmPiece, 1, rest, file);
+    if (!out.Write(pcm + static_cast<size_t>(pieces) * kPcmPiece, rest)) return false;
     progress.Step(static_cast<int>(pieces));
+    return true;
 }
-
-// Closes the file at most once.
-struct OutFile {
-    FILE* f = nullptr;
-    ~OutFile() { Close(); }
-    void Close() {
-        if (f) std::fclose(f);
-        f = nullptr;
-    }
-};
 
 // Where the sound block that starts at the stream's position ends: at the
 // frames (sound before them) or at the texts (sound after them). Without a
@@ -201,11 +215,12 @@ int64_t SoundBlockEnd(TPlayForm* w, TStream* stream) {
 
 // Reads the length bytes of compressed sound, converts them with the
 // conversion object (a size query, then the conversion) and writes the header
-// and the PCM. 1 on success; -1 after the object's own message or refuse's.
-template <class Codec, class Refuse>
+// and the PCM. 1 on success; -1 after the object's own message, refuse's or
+// writeFailed's.
+template <class Codec, class Refuse, class WriteFailed>
 int32_t ConvertToWave(std::unique_ptr<Codec>& codec, BlockReader& in, int32_t length,
                       OutFile& out, const uint8_t* pcmFormat, Progress& progress,
-                      Refuse& refuse) {
+                      Refuse& refuse, WriteFailed& writeFailed) {
     std::vector<uint8_t> data;
     if (!Allocate(data, static_cast<size_t>(length))) {
         codec.reset();
@@ -222,29 +237,37 @@ int32_t ConvertToWave(std::unique_ptr<Codec>& codec, BlockReader& in, int32_t le
     const uint32_t capacity = N;
     if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N)) return -1;
     N = std::min(N, capacity);
-    WriteWaveHeader(out.f, pcmFormat, N);
-    WritePcm(out.f, pcm.data(), N, progress);
+    if (!WriteWaveHeader(out.f, pcmFormat, N)) out.failed = true;
+    if (out.failed || !WritePcm(out, pcm.data(), N, progress) || !out.Close()) {
+        pcm = {};
+        return writeFailed();
+    }
     return 1;
 }
 
 }  // namespace
 
 int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t soundType) {
-    // Every file is listed for deletion at close; one this run has written
-    // already (its section opened again) is reused.
+    // Every path is listed; a file this run has written there and that still
+    // stands there (its section opened again) is reused. A file put in its
+    // place by anyone else is not this section's sound.
+    auto made = FTempFilesMade.find(path);
     if (FTempFiles->IndexOf(path) < 0)
         FTempFiles->Add(path);
-    else if (FileExists(path))
+    else if (made != FTempFilesMade.end() && IsSameFile(path.c_str(), made->second))
         return 1;
 
-    // The file is made anew, private to the user.
+    // The file is made anew, private to the user; what this run made is
+    // recorded, so that the close deletes that file and nothing else.
     Progress progress(this);
     OutFile out;
-    out.f = FopenPrivate(path.c_str(), "wb");
+    FileIdentity identity;
+    out.f = CreatePrivateFile(path.c_str(), &identity);
     if (!out.f) {
         ShowMessage(kMsgCreateFailed);
         return -1;
     }
+    FTempFilesMade[path] = std::move(identity);
 
     // Types other than stored WAV (1), zlib chunks (2), MP3 (5) and
     // TrueSpeech (6) leave the file empty, which counts as success.
@@ -261,6 +284,20 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         ShowMessage(message);
         return -1;
     };
+    // The file could not be written whole (a full disk): the short file is
+    // removed, so that no later opening takes it for the sound, then the
+    // message.
+    auto writeFailed = [&]() {
+        out.Close();
+        auto written = FTempFilesMade.find(path);
+        if (written != FTempFilesMade.end()) {
+            DeleteFileIfSame(path.c_str(), written->second);
+            FTempFilesMade.erase(written);
+        }
+        progress.Close();
+        ShowMessage(kMsgSoundWriteFailed);
+        return -1;
+    };
 
     if (soundType == 1) {
         int32_t L = 0;
@@ -270,13 +307,13 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         std::vector<uint8_t> buffer(kStoredCopyBuffer);
         for (int32_t i = 0; i < n; ++i) {
             in.Read(buffer.data(), kStoredCopyBuffer);
-            std::fwrite(buffer.data(), 1, kStoredCopyBuffer, out.f);
+            if (!out.Write(buffer.data(), kStoredCopyBuffer)) return writeFailed();
             progress.Step(i);
         }
         const int32_t rest = L - kStoredCopyBuffer * n;
         in.Read(buffer.data(), rest);
-        if (rest > 0) std::fwrite(buffer.data(), 1, static_cast<size_t>(rest), out.f);
-        out.Close();
+        if (!out.Write(buffer.data(), static_cast<size_t>(rest)) || !out.Close())
+            return writeFailed();
         progress.Close();
         return 1;
     }
@@ -302,10 +339,10 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
                 inflated = {};
                 return refuse(kMsgInflateFailed);
             }
-            std::fwrite(inflated.data(), 1, produced, out.f);
+            if (!out.Write(inflated.data(), produced)) return writeFailed();
             progress.Step(i);
         }
-        out.Close();
+        if (!out.Close()) return writeFailed();
         progress.Close();
         return 1;
     }
@@ -354,7 +391,8 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         codec->SetFormats(pcmBuffer.data(), mp3Buffer.data());
         if (!codec->Open()) return -1;
 
-        return ConvertToWave(codec, in, length, out, pcmBuffer.data(), progress, refuse);
+        return ConvertToWave(codec, in, length, out, pcmBuffer.data(), progress, refuse,
+                             writeFailed);
     }
 
     // Type 6, TrueSpeech.
@@ -384,7 +422,7 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         codec.reset();
         return refuse(kMsgSoundDamaged);
     }
-    return ConvertToWave(codec, in, length, out, pcmBuffer.data(), progress, refuse);
+    return ConvertToWave(codec, in, length, out, pcmBuffer.data(), progress, refuse, writeFailed);
 }
 
 bool TPlayForm::OpenSoundDevice(const String& path) {

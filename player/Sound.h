@@ -14,7 +14,10 @@ inline constexpr int32_t kPcmPiece = 1048576;
 inline constexpr char kMsgSoundDamaged[] = "声音数据已损坏";
 // Shown when a buffer for the decoded sound cannot be had.
 inline constexpr char kMsgSoundNoMemory[] = "内存不足";
+// Shown when the temporary sound file cannot be written whole (a full disk).
+inline constexpr char kMsgSoundWriteFailed[] = "写入临时声音文件失败";
 
 // Writes the 44-byte RIFF/WAVE header of dataLength PCM bytes at the file's
 // position; the fields come from the first 16 bytes of the 18-byte format.
-void WriteWaveHeader(FILE* file, const uint8_t* pcmFormat, uint32_t dataLength);
+// False when the file did not take all 44 bytes.
+bool WriteWaveHeader(FILE* file, const uint8_t* pcmFormat, uint32_t dataLength);

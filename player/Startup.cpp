@@ -277,6 +277,11 @@ void TPlayForm::WMKeyDown(TMessage& Message) {
 }
 
 void TPlayForm::FormClose(TObject*, TCloseAction&) {
+    // The close runs once. Its waits below handle messages, and a close asked
+    // for meanwhile (Esc again, the end of the movie) is already being done.
+    if (FClosing == 1) return;
+    FClosing = 1;
+
     if (FPlaying == 1 || (N6 && N6->Checked())) {
         FPlaying = 0;
         if (timeKillEvent(FrameTimer) != TIMERR_NOERROR) ShowMessage("error1");
@@ -287,11 +292,14 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     SetBorderStyle(bsNone);
     SetWindowState(wsMaximized);
 
-    // A frame step in progress finishes, a cursor callback waiting in its
-    // send returns. (A state of -1 left by a resize is not waited for.)
+    // A frame step in progress finishes; from then on frame steps are
+    // blocked, so that a frame message still queued cannot end the section
+    // (and open the next one) while the close waits for a cursor callback to
+    // return from its send. (A state of -1 left by a resize is not waited
+    // for.)
     while (FFrameBusy > 0) Application->ProcessMessages();
-    while (FCursorBusy != 0) Application->ProcessMessages();
     FFrameBusy = -1;
+    while (FCursorBusy != 0) Application->ProcessMessages();
 
     if (FSoundOn == 1) CloseSoundDevice(true);
 
@@ -326,11 +334,18 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     delete FTrackBar;
     FTrackBar = nullptr;
 
+    // Only the files this run made, and only while they still stand at
+    // their paths: a link or another program's file put there is left alone.
     if (FTempFiles) {
-        for (int i = 0; i < FTempFiles->Count(); ++i) DeleteFileA(FTempFiles->Strings(i).c_str());
+        for (int i = 0; i < FTempFiles->Count(); ++i) {
+            const String& path = FTempFiles->Strings(i);
+            auto made = FTempFilesMade.find(path);
+            if (made != FTempFilesMade.end()) DeleteFileIfSame(path.c_str(), made->second);
+        }
         delete FTempFiles;
         FTempFiles = nullptr;
     }
+    FTempFilesMade.clear();
 
     std::atomic_ref<TPlayForm*>(PlayForm).store(nullptr);
     Release();

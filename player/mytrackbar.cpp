@@ -123,7 +123,7 @@ void mytrackbar::JumpToKeyframe(int32_t, int32_t) {
     if (w->FSoundOn == 1 && ControlForm && !ControlForm->ToolButton7->Down() &&
         !ControlForm->ToolButton2->Down()) {
         w->StopSound();
-        w->PlaySoundFrom(frame * w->FHeader.interval);
+        w->PlaySoundFrom(FrameTimeMs(frame, w->FHeader.interval));
         w->FLag = 0;
     }
     SendMessageA(w->Handle(), WM_PLAYFRAME, 0, 0);

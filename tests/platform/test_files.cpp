@@ -168,6 +168,109 @@ TEST_F(TempFolder, FopenPrivateCreatesOwnerOnlyFileAndTruncates) {
     EXPECT_EQ(FopenPrivate(wav.c_str(), "q"), nullptr);
 }
 
+std::string Contents(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(TempFolder, CreatePrivateFileMakesAnOwnerOnlyFileAndTellsWhichOne) {
+    const std::string wav = root_ + "/qenf0.wav";
+    FileIdentity id;
+    FILE* f = CreatePrivateFile(wav.c_str(), &id);
+    ASSERT_NE(f, nullptr);
+    std::fputs("sound", f);
+    std::fclose(f);
+    EXPECT_EQ(Contents(wav), "sound");
+    EXPECT_TRUE(S_ISREG(ModeOf(wav)));
+    EXPECT_EQ(ModeOf(wav) & 077, 0u);
+    struct stat st {};
+    ASSERT_EQ(stat(wav.c_str(), &st), 0);
+    EXPECT_EQ(id.device, static_cast<uint64_t>(st.st_dev));
+    EXPECT_EQ(id.inode, static_cast<uint64_t>(st.st_ino));
+    EXPECT_TRUE(IsSameFile(wav.c_str(), id));
+}
+
+// Another player of the same user writing the same name: the file it replaces
+// is not emptied under the one still playing it.
+TEST_F(TempFolder, CreatePrivateFileLeavesAReaderOfTheOldFileItsContents) {
+    const std::string wav = root_ + "/qenf0.wav";
+    FileIdentity first;
+    FILE* f = CreatePrivateFile(wav.c_str(), &first);
+    ASSERT_NE(f, nullptr);
+    std::fputs("first player", f);
+    std::fclose(f);
+    const int reader = open(wav.c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+
+    FileIdentity second;
+    f = CreatePrivateFile(wav.c_str(), &second);
+    ASSERT_NE(f, nullptr);
+    std::fputs("second", f);
+    std::fclose(f);
+    EXPECT_NE(second.inode, first.inode);
+    EXPECT_FALSE(IsSameFile(wav.c_str(), first));
+    EXPECT_TRUE(IsSameFile(wav.c_str(), second));
+    EXPECT_EQ(Contents(wav), "second");
+
+    char got[32] = {};
+    EXPECT_EQ(pread(reader, got, sizeof got - 1, 0), 12);
+    EXPECT_STREQ(got, "first player");
+    close(reader);
+}
+
+TEST_F(TempFolder, CreatePrivateFileRefusesWhatIsNoRegularFile) {
+    const std::string victim = root_ + "/victim";
+    std::ofstream(victim) << "keep";
+    const std::string link = root_ + "/qenf0.wav";
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    const std::string dangling = root_ + "/qenf1.wav";
+    ASSERT_EQ(symlink((root_ + "/nowhere").c_str(), dangling.c_str()), 0);
+    const std::string folder = root_ + "/qenf2.wav";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+
+    for (const std::string& p : {link, dangling, folder}) {
+        FileIdentity id;
+        EXPECT_EQ(CreatePrivateFile(p.c_str(), &id), nullptr) << p;
+    }
+    EXPECT_TRUE(S_ISLNK(ModeOf(link)));
+    EXPECT_TRUE(S_ISLNK(ModeOf(dangling)));
+    EXPECT_FALSE(fs::exists(root_ + "/nowhere"));
+    EXPECT_TRUE(S_ISDIR(ModeOf(folder)));
+    EXPECT_EQ(Contents(victim), "keep");
+}
+
+TEST_F(TempFolder, DeleteFileIfSameDeletesOnlyTheFileItMade) {
+    const std::string wav = root_ + "/qenf0.wav";
+    FileIdentity id;
+    FILE* f = CreatePrivateFile(wav.c_str(), &id);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+
+    // A file put in its place (a new file under the same name) stays.
+    ASSERT_EQ(unlink(wav.c_str()), 0);
+    std::ofstream(wav) << "another program's";
+    EXPECT_EQ(DeleteFileIfSame(wav.c_str(), id), FALSE);
+    EXPECT_EQ(Contents(wav), "another program's");
+
+    // So does a link put in its place, and what it points to.
+    const std::string victim = root_ + "/victim";
+    std::ofstream(victim) << "keep";
+    ASSERT_EQ(unlink(wav.c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), wav.c_str()), 0);
+    EXPECT_EQ(DeleteFileIfSame(wav.c_str(), id), FALSE);
+    EXPECT_TRUE(S_ISLNK(ModeOf(wav)));
+    EXPECT_EQ(Contents(victim), "keep");
+
+    // Its own file goes.
+    ASSERT_EQ(unlink(wav.c_str()), 0);
+    f = CreatePrivateFile(wav.c_str(), &id);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(DeleteFileIfSame(wav.c_str(), id), TRUE);
+    EXPECT_FALSE(fs::exists(wav));
+    EXPECT_EQ(DeleteFileIfSame(wav.c_str(), id), FALSE);
+}
+
 TEST_F(TempFolder, DeleteFileA) {
     const std::string p = root_ + "/gone";
     std::ofstream(p) << "x";

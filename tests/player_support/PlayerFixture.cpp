@@ -72,7 +72,7 @@ void PlayerTest::SetUp() {
     std::memset(CommandLine, 0, sizeof CommandLine);
 }
 
-void PlayerTest::TearDown() {
+void PlayerTest::EndRun() {
     ClosePlayer();
     Pump();
     if (ControlForm) {
@@ -89,6 +89,10 @@ void PlayerTest::TearDown() {
     FirstRestore = 1;
     MmForm = nullptr;
     JdForm = nullptr;
+}
+
+void PlayerTest::TearDown() {
+    EndRun();
     SetMessageBoxAnswerer({});
     SetScreenSizeForTesting(0, 0);
     mmtest::Reset();

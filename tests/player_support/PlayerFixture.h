@@ -57,6 +57,9 @@ protected:
     void KeyDown(int vk);
     // Closes the main window (FormClose) unless it is already gone.
     void ClosePlayer();
+    // Closes the player, frees the control window and resets the player's
+    // globals, ready for the next start in the same test.
+    void EndRun();
 
     // Texts of every box shown so far.
     std::vector<std::string> BoxTexts() const;

@@ -1,6 +1,11 @@
 // The "waveaudio" device: what it plays and from where, stop and close.
 // SDL's disk driver writes every played buffer to SDL_DISKAUDIOFILE.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +199,51 @@ TEST_F(DeviceTest, NoAudioOutputFailsTheOpen) {
             std::_Exit(Open(path, id) != 0 && mcitest::OpenDevices() == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// The file is opened without following a link, and only a regular file is
+// taken: a pipe is refused at once instead of waiting for a writer.
+TEST_F(DeviceTest, OpensNeitherALinkNorAPipe) {
+    const std::string wav = WriteWav(800, 1, 8000);
+    const std::string link = dir + "/link.wav";
+    ASSERT_EQ(symlink(wav.c_str(), link.c_str()), 0);
+    MCIDEVICEID id = 0;
+    EXPECT_EQ(Open(link, id), MCIERR_INVALID_FILE);
+
+    const std::string pipe = dir + "/pipe.wav";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::atomic<bool> returned{false};
+    MCIERROR result = 0;
+    std::thread opener([&] {
+        MCIDEVICEID pid = 0;
+        result = Open(pipe, pid);
+        returned = true;
+    });
+    for (int i = 0; i < 500 && !returned; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool waited = !returned;
+    if (waited) close(open(pipe.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked open go
+    opener.join();
+    EXPECT_FALSE(waited) << "the open waited on the pipe";
+    EXPECT_EQ(result, MCIERR_INVALID_FILE);
+    EXPECT_EQ(mcitest::OpenDevices(), 0);
+    EXPECT_EQ(Open(wav, id), 0u);
+    EXPECT_EQ(Command(id, MCI_CLOSE, MCI_WAIT), 0u);
+}
+
+// A section switch closes the old device without waiting and opens the next
+// one at once; an output that takes one device at a time (SDL's disk driver
+// here) must not refuse it because the old one is still closing.
+TEST_F(DeviceTest, OpensRightAfterACloseWithoutWait) {
+    const std::string wav = WriteWav(800, 1, 8000);
+    for (int round = 0; round < 20; ++round) {
+        MCIDEVICEID id = 0;
+        ASSERT_EQ(Open(wav, id), 0u) << "round " << round;
+        EXPECT_EQ(PlayFrom(id, 0), 0u);
+        EXPECT_EQ(Command(id, MCI_CLOSE, 0), 0u);
+    }
+    mcitest::WaitForClosed();
+    EXPECT_EQ(mcitest::OpenDevices(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Sections with sound through the real windows: extraction to the temporary
 // folder, the device playing from the section start, the switch and the close.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,6 +131,87 @@ TEST_F(SectionSoundTest, SwitchingSectionsClosesTheOldDeviceAndReusesFiles) {
     EXPECT_EQ(mcitest::OpenDevices(), 0);
     EXPECT_FALSE(Exists(TempWav(0)));
     EXPECT_FALSE(Exists(TempWav(1)));
+}
+
+// The close deletes the sound files this run made, and nothing that another
+// program (another player of the same user, say) has put at their paths.
+TEST_F(SectionSoundTest, TheCloseLeavesWhatTookThePlaceOfItsFiles) {
+    moviewriter::Movie m = playertest::PlainMovie(3, 3);
+    for (auto& s : m.sections) {
+        s.soundPlace = SoundPlace::AfterFrames;
+        s.sound = moviewriter::SoundBlockStoredWav(Wav(800));
+    }
+    Start(m);
+    ShowMain();
+    PlayForm->playdjexei(1);
+    PlayForm->playdjexei(2);
+    Pump();
+    ASSERT_NE(PlayForm, nullptr);
+    ASSERT_TRUE(BoxTexts().empty());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Exists(TempWav(i))) << i;
+
+    // Section 0's file replaced by a file of someone else's, section 1's by a
+    // link to a file of the user's; section 2's is still its own.
+    ASSERT_EQ(unlink(TempWav(0).c_str()), 0);
+    moviewriter::WriteFile(TempWav(0), Bytes{9, 9, 9});
+    const std::string keep = dir + "/keep.txt";
+    moviewriter::WriteFile(keep, Bytes{1, 2, 3});
+    ASSERT_EQ(unlink(TempWav(1).c_str()), 0);
+    ASSERT_EQ(symlink(keep.c_str(), TempWav(1).c_str()), 0);
+
+    ClosePlayer();
+    ASSERT_EQ(PlayForm, nullptr);
+    EXPECT_EQ(moviewriter::ReadFile(TempWav(0)), (Bytes{9, 9, 9}));
+    struct stat st {};
+    EXPECT_EQ(lstat(TempWav(1).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(moviewriter::ReadFile(keep), (Bytes{1, 2, 3}));
+    EXPECT_FALSE(Exists(TempWav(2)));
+}
+
+// A path the run could not write stays listed, and what stands there (here
+// a link the creation refused) is not the run's to delete.
+TEST_F(SectionSoundTest, TheCloseLeavesAPathItCouldNotWrite) {
+    const std::string keep = dir + "/keep.txt";
+    moviewriter::WriteFile(keep, Bytes{4});
+    ASSERT_EQ(symlink(keep.c_str(), TempWav(0).c_str()), 0);
+    Start(MovieWithSound(moviewriter::SoundBlockStoredWav(Wav(800)), 1));
+    ShowMain();
+    ASSERT_NE(PlayForm, nullptr);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"failed2", "读取声音失败"}));
+    EXPECT_EQ(PlayForm->FTempFiles->Count(), 1);
+    ClosePlayer();
+    struct stat st {};
+    EXPECT_EQ(lstat(TempWav(0).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(moviewriter::ReadFile(keep), (Bytes{4}));
+}
+
+// A section opened again takes its own file, not one put in its place.
+TEST_F(SectionSoundTest, ASectionOpenedAgainDoesNotTakeAnotherFileForItsSound) {
+    moviewriter::Movie m = playertest::PlainMovie(2, 3);
+    const Bytes wav0 = Wav(800);
+    m.sections[0].soundPlace = SoundPlace::AfterFrames;
+    m.sections[0].sound = moviewriter::SoundBlockStoredWav(wav0);
+    m.sections[1].soundPlace = SoundPlace::AfterFrames;
+    m.sections[1].sound = moviewriter::SoundBlockStoredWav(Wav(400));
+    Start(m);
+    ShowMain();
+    PlayForm->playdjexei(1);
+    Pump();
+    ASSERT_NE(PlayForm, nullptr);
+
+    ASSERT_EQ(unlink(TempWav(0).c_str()), 0);
+    moviewriter::WriteFile(TempWav(0), Wav(1600));
+    PlayForm->playdjexei(0);
+    Pump();
+    ASSERT_NE(PlayForm, nullptr);
+    EXPECT_TRUE(BoxTexts().empty());
+    EXPECT_EQ(PlayForm->FSoundOn, 1);
+    EXPECT_EQ(moviewriter::ReadFile(TempWav(0)), wav0);
+    EXPECT_EQ(PlayForm->FTempFiles->Count(), 2);
+    ClosePlayer();
+    EXPECT_FALSE(Exists(TempWav(0)));
 }
 
 }  // namespace

@@ -398,24 +398,24 @@ TEST_F(Startup, CloseReportsTimersThatCannotBeKilled) {
     EXPECT_EQ(boxes[1].text, "error2");
 }
 
-TEST_F(Startup, CloseDeletesTheListedTemporaryFiles) {
-    ASSERT_TRUE(StartPlayer(PlainMovie(1, 3)));
+TEST_F(Startup, CloseDeletesTheTemporaryFilesTheRunMade) {
+    moviewriter::Movie movie = PlainMovie(1, 3);
+    movie.sections[0].soundPlace = moviewriter::SoundPlace::AfterFrames;
+    movie.sections[0].sound = moviewriter::SoundBlockStoredWav(moviewriter::MakeWav(Bytes(400, 7)));
+    ASSERT_TRUE(StartPlayer(movie));
     ShowMain();
-    std::vector<std::string> paths;
-    for (const char* name : {"qenf_test_a.wav", "qenf_test_b.wav"}) {
-        const std::string path = testsupport::ScratchPath(name);
-        WriteFile(path, Bytes{1, 2, 3});
-        PlayForm->FTempFiles->Add(path);
-        paths.push_back(path);
-    }
-    PlayForm->FTempFiles->Add(testsupport::ScratchPath("qenf_never_written.wav"));
+    ASSERT_EQ(PlayForm->FTempFiles->Count(), 1);
+    const std::string made = PlayForm->FTempFiles->Strings(0);
+    ASSERT_EQ(access(made.c_str(), F_OK), 0);
+    // A listed path whose file the run never wrote is not the run's to delete.
+    const std::string other = testsupport::ScratchPath("qenf_not_written");
+    WriteFile(other, Bytes{1, 2, 3});
+    PlayForm->FTempFiles->Add(other);
     KeyDown(VK_ESCAPE);
     Pump();
     ASSERT_EQ(PlayForm, nullptr);
-    for (const std::string& p : paths) {
-        FILE* f = std::fopen(p.c_str(), "rb");
-        EXPECT_EQ(f, nullptr) << p;
-        if (f) std::fclose(f);
-    }
+    EXPECT_NE(access(made.c_str(), F_OK), 0);
+    EXPECT_EQ(moviewriter::ReadFile(other), (Bytes{1, 2, 3}));
+    std::remove(other.c_str());
     EXPECT_TRUE(boxes.empty());
 }
