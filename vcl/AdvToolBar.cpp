@@ -27,7 +27,7 @@ void FillGradient(QPainter& p, const QRect& r, const TGradientColors& colors) {
 // The glyph with its transparent colour (the bottom-left pixel) cleared;
 // grey gives the lighter grey form of a disabled button.
 QImage MaskedGlyph(const TBitmap& glyph, bool grey) {
-    QImage img = glyph.Image().convertToFormat(QImage::Format_ARGB32);
+    QImage img = QtImage(glyph).convertToFormat(QImage::Format_ARGB32);
     if (img.isNull()) return img;
     const QRgb key = img.pixel(0, img.height() - 1) & 0xFFFFFF;
     for (int y = 0; y < img.height(); ++y) {

@@ -201,7 +201,7 @@ bool TToolButton::WidgetEvent(QEvent* event) {
         if (images && imageIndex_ >= 0 && imageIndex_ < images->Count()) {
             int x = (r.width() - images->Width()) / 2 + (sunken ? 1 : 0);
             int y = (r.height() - images->Height()) / 2 + (sunken ? 1 : 0);
-            images->DrawTo(p, x, y, imageIndex_, Enabled());
+            DrawImageListImage(p, *images, x, y, imageIndex_, Enabled());
         }
         return true;
     }

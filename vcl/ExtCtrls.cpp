@@ -46,7 +46,7 @@ bool TImage::WidgetEvent(QEvent* event) {
         QWidget* w = Widget();
         if (!bitmap_->Empty()) {
             QPainter p(w);
-            const QImage& img = bitmap_->Image();
+            const QImage& img = QtImage(*bitmap_);
             if (stretch_) {
                 p.drawImage(QRect(0, 0, w->width(), w->height()), img);
             } else if (center_) {

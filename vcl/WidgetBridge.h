@@ -9,11 +9,8 @@
 #include <utility>
 
 #include "vcl/Controls.h"
+#include "vcl/GraphicsBridge.h"
 #include "vcl/Windows.h"
-
-class QFont;
-// The font mapping the canvas uses too (Canvas.cpp).
-QFont FontToQFont(const TFont& font);
 
 namespace vclqt {
 
