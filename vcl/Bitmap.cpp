@@ -6,8 +6,8 @@
 
 #include "vcl/Dib.h"
 #include "vcl/Graphics.h"
-#include "vcl/GraphicsBridge.h"
 #include "vcl/MemoryView.h"
+#include "vcl/QtAccess.h"
 
 namespace {
 

@@ -138,6 +138,14 @@ Reader::Rows::Rows(const Reader& reader, const Info& info, const uint32_t* colou
     }
 }
 
+void Reader::Rows::BitFieldRow(const uint8_t* src, uint32_t* dst, int width, int bytes) const {
+    for (int x = 0; x < width; ++x) {
+        const uint32_t v = bytes == 2 ? U16(src + 2 * x) : U32(src + 4 * x);
+        dst[x] = 0xFF000000u | (Widen(v, channels_[0]) << 16) | (Widen(v, channels_[1]) << 8) |
+                 Widen(v, channels_[2]);
+    }
+}
+
 void Reader::Rows::Convert(const uint8_t* src, uint32_t* dst, int width) const {
     switch (bitCount_) {
     case 1:
@@ -158,11 +166,7 @@ void Reader::Rows::Convert(const uint8_t* src, uint32_t* dst, int width) const {
         } else if (is555_) {
             Row555(src, dst, width);
         } else {
-            for (int x = 0; x < width; ++x) {
-                const uint32_t v = U16(src + 2 * x);
-                dst[x] = 0xFF000000u | (Widen(v, channels_[0]) << 16) | (Widen(v, channels_[1]) << 8) |
-                         Widen(v, channels_[2]);
-            }
+            BitFieldRow(src, dst, width, 2);
         }
         break;
     case 24:
@@ -173,11 +177,7 @@ void Reader::Rows::Convert(const uint8_t* src, uint32_t* dst, int width) const {
         break;
     case 32:
         if (bitFields_) {
-            for (int x = 0; x < width; ++x) {
-                const uint32_t v = U32(src + 4 * x);
-                dst[x] = 0xFF000000u | (Widen(v, channels_[0]) << 16) | (Widen(v, channels_[1]) << 8) |
-                         Widen(v, channels_[2]);
-            }
+            BitFieldRow(src, dst, width, 4);
         } else if (keepAlpha_) {
             for (int x = 0; x < width; ++x) dst[x] = U32(src + 4 * x);
         } else {

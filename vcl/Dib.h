@@ -76,6 +76,8 @@ public:
         };
         static Channel MakeChannel(const Reader& reader, uint32_t mask);
         static uint32_t Widen(uint32_t v, const Channel& c);
+        // Pixels of 2 or 4 bytes, each channel cut out by its mask and widened.
+        void BitFieldRow(const uint8_t* src, uint32_t* dst, int width, int bytes) const;
 
         int bitCount_;
         bool bitFields_;

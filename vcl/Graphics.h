@@ -46,9 +46,9 @@ TColor ColorToRGB(TColor color);
 
 // A 5-6-5 word as a bitmap pixel (0xFFRRGGBB), each channel widened to 8 bits
 // by repeating its top bits: red and blue (c << 3) | (c >> 2), green
-// (g << 2) | (g >> 4). Written out by hand because decoded pictures must match
-// the platform's bitmap loader pixel for pixel; every 5-6-5 conversion of the
-// programs uses this one (the bitmap loader's SSE2 rows compute the same).
+// (g << 2) | (g >> 4). Written out by hand, not left to Qt's conversions,
+// because the programs rely on these exact pixels; every 5-6-5 conversion uses
+// this rule (the bitmap loader's SSE2 rows compute the same, bit for bit).
 constexpr uint32_t Rgb565ToPixel(uint32_t v) {
     const uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
     return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) |
@@ -99,8 +99,8 @@ private:
 class TBitmap;
 class TIcon;
 class TJPEGImage;
-// Where a bitmap or JPEG image keeps its pixels; only the layer's own code
-// sees inside (vcl/GraphicsBridge.h).
+// Where a bitmap, a JPEG image or an image list keeps its pixels; only the
+// layer's own code sees inside (vcl/QtAccess.h).
 struct TImageStore;
 
 constexpr int BLACKONWHITE = 1;
@@ -211,8 +211,9 @@ public:
     // Gives the bitmap the size w x h for a picture that the caller then
     // writes whole through ScanLine: the pixel memory is kept when the bitmap
     // has that size already and shares its pixels with nobody, and what the
-    // pixels held is not kept either way. Raises EInvalidGraphic when the
-    // memory cannot be had; the bitmap then keeps what it held.
+    // pixels held is not kept either way; a width or height of 0 empties it.
+    // Raises EInvalidGraphic when the memory cannot be had; the bitmap then
+    // keeps what it held.
     void SetSizeForOverwrite(int w, int h);
 
 private:

@@ -11,8 +11,8 @@
 #include <jerror.h>
 
 #include "vcl/Graphics.h"
-#include "vcl/GraphicsBridge.h"
 #include "vcl/MemoryView.h"
+#include "vcl/QtAccess.h"
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 rows are B, G, R, X in memory");
 

@@ -22,7 +22,7 @@
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/Graphics.h"
-#include "vcl/GraphicsBridge.h"
+#include "vcl/QtAccess.h"
 #include "vcl/StdCtrls.h"
 
 // Font configuration keeps caches for the life of the process.

@@ -5,7 +5,7 @@
 
 #include "player/mytrackbar.h"
 #include "tests/player_support/PlayerFixture.h"
-#include "vcl/GraphicsBridge.h"
+#include "vcl/QtAccess.h"
 
 using playertest::PlainMovie;
 

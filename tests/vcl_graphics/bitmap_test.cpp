@@ -8,7 +8,7 @@
 
 #include "bmp_builder.h"
 #include "vcl/Graphics.h"
-#include "vcl/GraphicsBridge.h"
+#include "vcl/QtAccess.h"
 
 using testbmp::Build;
 using testbmp::Words;

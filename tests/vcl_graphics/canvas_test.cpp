@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "vcl/Graphics.h"
-#include "vcl/GraphicsBridge.h"
+#include "vcl/QtAccess.h"
 
 namespace {
 

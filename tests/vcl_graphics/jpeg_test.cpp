@@ -10,7 +10,7 @@
 #include <jpeglib.h>
 
 #include "vcl/Graphics.h"
-#include "vcl/GraphicsBridge.h"
+#include "vcl/QtAccess.h"
 
 namespace {
 

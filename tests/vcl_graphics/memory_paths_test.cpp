@@ -15,8 +15,8 @@
 
 #include "bmp_builder.h"
 #include "vcl/Graphics.h"
-#include "vcl/GraphicsBridge.h"
 #include "vcl/MemoryView.h"
+#include "vcl/QtAccess.h"
 
 using testbmp::Build;
 using testbmp::Put16;

@@ -6,7 +6,7 @@
 #include <QImage>
 
 #include "vcl/Graphics.h"
-#include "vcl/GraphicsBridge.h"
+#include "vcl/QtAccess.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-// Layer-internal: the Qt side of the graphics classes. The class library's
-// own sources include it, and tests that compare pixels with Qt's help; the
-// programs' code (player/, patch/) never does, and cannot: Qt's headers reach
-// nothing outside vcl/ and platform/.
+// Layer-internal: the Qt objects behind the class library's own (pictures,
+// widgets, events, fonts, colours). The class library's bridge code includes
+// it, and tests that look at pixels or widgets with Qt's help; the programs'
+// code (player/, patch/) never does, and cannot: Qt's headers reach nothing
+// outside vcl/ and platform/.
 #pragma once
 
 #include <QFont>
@@ -9,10 +10,13 @@
 
 #include <cstdint>
 
+#include "vcl/Controls.h"
 #include "vcl/Graphics.h"
 #include "vcl/ImgList.h"
 
+class QEvent;
 class QPainter;
+class QWidget;
 
 // The Qt picture behind a bitmap or JPEG image (Format_RGB32, or null while
 // the image is empty) or behind an image of an image list (Format_ARGB32).
@@ -50,3 +54,28 @@ TColor QRgbToColor(uint32_t rgb);
 // The Qt font that draws a TFont: "宋体" and "SimSun" become the installed CJK
 // font, "MS Sans Serif" the installed sans-serif font; no antialiasing.
 QFont FontToQFont(const TFont& font);
+
+// The link between a control and its widget: every widget a control owns is
+// one (vcl/WidgetBridge.h's Bridge), and hands its events to `control`.
+class TWidget {
+public:
+    virtual ~TWidget() = default;
+    TControl* control = nullptr;
+    QWidget* qt = nullptr;  // the widget itself
+};
+
+// An event a control's widget delivers to the control.
+class TWidgetEvent {
+public:
+    explicit TWidgetEvent(QEvent* e) : qt(e) {}
+    QEvent* const qt;
+};
+
+// The widget behind a control; null before it has one.
+inline QWidget* QtWidget(const TControl* control) {
+    const TWidget* link = control ? control->Widget() : nullptr;
+    return link ? link->qt : nullptr;
+}
+
+// The Windows virtual-key code of a Qt key (0 when it has none).
+int QtKeyToVirtualKey(int qtKey);
