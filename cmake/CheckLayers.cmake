@@ -1,5 +1,5 @@
 # Fails when a file of a layer includes a header of a layer it may not use
-# (see the layer table of the house plan). Run by the build:
+# (see the layer table of the house plan), or Qt outside vcl/ and platform/. Run by the build:
 #   cmake -DROOT=<source folder> -P CheckLayers.cmake
 # tests/, bench/ and tools/ may use everything and are not checked.
 cmake_minimum_required(VERSION 3.22)
@@ -40,6 +40,38 @@ check_layer(player "*.h" base vcl platform player)
 check_layer(player "*.cpp" base vcl platform player)
 check_layer(patch "*.h" base vcl platform patch)
 check_layer(patch "*.cpp" base vcl platform patch)
+
+# Qt stays inside vcl/ and platform/. The other layers include no Qt header,
+# nor vcl's headers that hand out Qt objects (QtAccess.h, WidgetBridge.h);
+# vcl's other headers, its public surface, include no Qt header and name no
+# Qt class: they speak only the class library's own types.
+set(qt_header "Q[A-Za-z0-9_]+|Qt[A-Za-z0-9_]*/[^>\"]*|qt[A-Za-z0-9_/]*\\.h")
+set(qt_include "^[ \t]*#[ \t]*include[ \t]*[<\"](${qt_header}|vcl/QtAccess\\.h|vcl/WidgetBridge\\.h)[>\"]")
+set(qt_in_public_header "^[ \t]*(#[ \t]*include[ \t]*[<\"](${qt_header})[>\"]|class[ \t]+Q[A-Z][A-Za-z0-9_]*[ \t]*;)")
+
+function(check_no_qt regex rule)
+  set(files "")
+  foreach(pattern IN LISTS ARGN)
+    file(GLOB found "${ROOT}/${pattern}")
+    list(APPEND files ${found})
+  endforeach()
+  list(FILTER files EXCLUDE REGEX "/vcl/(QtAccess|WidgetBridge)\\.h$")
+  foreach(f IN LISTS files)
+    file(STRINGS "${f}" lines REGEX "${regex}")
+    foreach(line IN LISTS lines)
+      file(RELATIVE_PATH rel "${ROOT}" "${f}")
+      string(REGEX REPLACE "[ \t]*;.*" "" line "${line}")  # a ; would split the list
+      string(STRIP "${line}" line)
+      list(APPEND failures "  ${rel}: ${line} (${rule})")
+    endforeach()
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+check_no_qt("${qt_include}" "Qt lives in vcl/ and platform/: use the class library's types, such as TBitmap::ScanLine for pixel rows"
+            base/*.h player/*.h player/*.cpp patch/*.h patch/*.cpp)
+check_no_qt("${qt_in_public_header}" "vcl's public headers speak only the class library's types, Qt belongs in its .cpp files and vcl/QtAccess.h"
+            vcl/*.h)
 
 if(failures)
   string(JOIN "\n" text ${failures})

@@ -1,6 +1,5 @@
 #include "player/Decode.h"
 
-#include <QImage>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -228,13 +227,6 @@ void LoadBitmapFile(TBitmap* target, const void* data, size_t size) {
     target->LoadFromStream(view);
 }
 
-// The bitmap loader's widening of a 5-6-5 word to 0xFFRRGGBB.
-constexpr uint32_t Rgb565ToPixel(uint32_t v) {
-    const uint32_t r = v >> 11, g = (v >> 5) & 0x3F, b = v & 0x1F;
-    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) |
-           ((b << 3) | (b >> 2));
-}
-
 // A palette picture: what loading its 16-bit bitmap file (rows bottom
 // first, 5-6-5 bit fields) gives, written straight into the target's pixels.
 bool LoadPalettePicture(TBitmap* target, const uint16_t* words, size_t count) {
@@ -251,22 +243,13 @@ bool LoadPalettePicture(TBitmap* target, const uint16_t* words, size_t count) {
     uint32_t colours[256];
     for (int i = 0; i < 256; ++i) colours[i] = Rgb565ToPixel(palette[i]);
 
-    QImage& image = target->Image();
-    QImage fresh;
-    QImage* out = &image;
-    if (image.width() != width || image.height() != height ||
-        image.format() != QImage::Format_RGB32 || !image.isDetached()) {
-        fresh = QImage(width, height, QImage::Format_RGB32);
-        if (fresh.isNull()) throw EInvalidGraphic("Bitmap image is not valid: out of memory");
-        out = &fresh;
-    }
+    target->SetSizeForOverwrite(width, height);
     const uint8_t* pixels = bytes + 8;
     for (int32_t r = 0; r < height; ++r) {
         const uint8_t* src = pixels + int64_t(r) * width;
-        auto* dst = reinterpret_cast<uint32_t*>(out->scanLine(height - 1 - r));
+        uint32_t* dst = target->ScanLine(height - 1 - r);
         for (int32_t x = 0; x < width; ++x) dst[x] = colours[src[x]];
     }
-    if (out != &image) image = std::move(fresh);
     target->Canvas()->Changed();
     return true;
 }

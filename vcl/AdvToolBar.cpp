@@ -27,7 +27,7 @@ void FillGradient(QPainter& p, const QRect& r, const TGradientColors& colors) {
 // The glyph with its transparent colour (the bottom-left pixel) cleared;
 // grey gives the lighter grey form of a disabled button.
 QImage MaskedGlyph(const TBitmap& glyph, bool grey) {
-    QImage img = glyph.Image().convertToFormat(QImage::Format_ARGB32);
+    QImage img = QtImage(glyph).convertToFormat(QImage::Format_ARGB32);
     if (img.isNull()) return img;
     const QRgb key = img.pixel(0, img.height() - 1) & 0xFFFFFF;
     for (int y = 0; y < img.height(); ++y) {
@@ -72,16 +72,17 @@ void TAdvDockPanel::Notification(TComponent* component, TOperation operation) {
     if (operation == opRemove && component == styler_) styler_ = nullptr;
 }
 
-bool TAdvDockPanel::WidgetEvent(QEvent* event) {
+bool TAdvDockPanel::WidgetEvent(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
     if (event->type() == QEvent::Paint) {
-        TWinControl::WidgetEvent(event);
-        QWidget* w = Widget();
+        TWinControl::WidgetEvent(widgetEvent);
+        QWidget* w = QtWidget(this);
         QPainter p(w);
         const TAdvToolBarOfficeStyler& s = styler_ ? *styler_ : DefaultStyler();
         FillGradient(p, w->rect(), s.DockColor);
         return true;
     }
-    return TWinControl::WidgetEvent(event);
+    return TWinControl::WidgetEvent(widgetEvent);
 }
 
 // ---- TAdvToolBar ----
@@ -128,10 +129,11 @@ void TAdvToolBar::ArrangeButtons() {
     arranging_ = false;
 }
 
-bool TAdvToolBar::WidgetEvent(QEvent* event) {
+bool TAdvToolBar::WidgetEvent(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
     if (event->type() == QEvent::Paint) {
-        TWinControl::WidgetEvent(event);
-        QWidget* w = Widget();
+        TWinControl::WidgetEvent(widgetEvent);
+        QWidget* w = QtWidget(this);
         QPainter p(w);
         const TAdvToolBarOfficeStyler& s = styler_ ? *styler_ : DefaultStyler();
         QRect r = w->rect();
@@ -145,7 +147,7 @@ bool TAdvToolBar::WidgetEvent(QEvent* event) {
         }
         return true;
     }
-    return TWinControl::WidgetEvent(event);
+    return TWinControl::WidgetEvent(widgetEvent);
 }
 
 // ---- TAdvToolBarButton ----
@@ -229,7 +231,8 @@ TRect TAdvToolBarButton::GlyphRect() const {
     return TRect(x + shift, y + shift, x + shift + gw, y + shift + gh);
 }
 
-bool TAdvToolBarButton::WidgetEvent(QEvent* event) {
+bool TAdvToolBarButton::WidgetEvent(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
     switch (event->type()) {
     case QEvent::Enter:
         hot_ = Enabled();
@@ -240,8 +243,8 @@ bool TAdvToolBarButton::WidgetEvent(QEvent* event) {
         Invalidate();
         break;
     case QEvent::Paint: {
-        TGraphicControl::WidgetEvent(event);
-        QWidget* w = Widget();
+        TGraphicControl::WidgetEvent(widgetEvent);
+        QWidget* w = QtWidget(this);
         QPainter p(w);
         const TAdvToolBarOfficeStyler& s = Styler() ? *Styler() : DefaultStyler();
         QRect r = w->rect();
@@ -274,5 +277,5 @@ bool TAdvToolBarButton::WidgetEvent(QEvent* event) {
     }
     default: break;
     }
-    return TGraphicControl::WidgetEvent(event);
+    return TGraphicControl::WidgetEvent(widgetEvent);
 }

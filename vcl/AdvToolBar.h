@@ -42,7 +42,7 @@ public:
     bool PersistenceEnabled() const { return persistence_; }
     void SetPersistenceEnabled(bool v) { persistence_ = v; }
 
-    bool WidgetEvent(QEvent* event) override;
+    bool WidgetEvent(TWidgetEvent& event) override;
 
 protected:
     void Notification(TComponent* component, TOperation operation) override;
@@ -75,7 +75,7 @@ public:
     // Puts the buttons in their row again.
     void ArrangeButtons();
 
-    bool WidgetEvent(QEvent* event) override;
+    bool WidgetEvent(TWidgetEvent& event) override;
 
 protected:
     void Notification(TComponent* component, TOperation operation) override;
@@ -117,7 +117,7 @@ public:
     // Where the glyph is drawn inside the button.
     TRect GlyphRect() const;
 
-    bool WidgetEvent(QEvent* event) override;
+    bool WidgetEvent(TWidgetEvent& event) override;
 
 private:
     TAdvToolBarOfficeStyler* Styler() const;

@@ -102,11 +102,12 @@ public:
 
 }  // namespace
 
-bool TSpeedButton::WidgetEvent(QEvent* event) {
+bool TSpeedButton::WidgetEvent(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
     if (event->type() == QEvent::Paint) {
-        TGraphicControl::WidgetEvent(event);  // font
-        SpeedButtonPainter::Paint(this, Widget(), Pressed());
+        TGraphicControl::WidgetEvent(widgetEvent);  // font
+        SpeedButtonPainter::Paint(this, QtWidget(this), Pressed());
         return true;
     }
-    return TGraphicControl::WidgetEvent(event);
+    return TGraphicControl::WidgetEvent(widgetEvent);
 }

@@ -24,7 +24,7 @@ public:
     // What a click of the user does: the group toggle, then OnClick.
     void Click() override;
 
-    bool WidgetEvent(QEvent* event) override;
+    bool WidgetEvent(TWidgetEvent& event) override;
 
 protected:
     void ApplyFont() override;

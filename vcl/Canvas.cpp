@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "vcl/Graphics.h"
+#include "vcl/QtAccess.h"
 
 namespace {
 
@@ -227,20 +228,20 @@ void TCanvas::Changed() {
 
 void TCanvas::Draw(int x, int y, const TBitmap& source) {
     if (source.Empty()) return;
-    CopyPixels(owner_->Image(), x, y, source.Image(), 0, 0, source.Width(), source.Height());
+    CopyPixels(QtImage(*owner_), x, y, QtImage(source), 0, 0, source.Width(), source.Height());
     Changed();
 }
 
 void TCanvas::StretchDraw(const TRect& dest, const TBitmap& source) {
     if (source.Empty()) return;
-    StretchPixels(owner_->Image(), QRect(dest.Left, dest.Top, dest.Width(), dest.Height()),
-                  source.Image(), QRect(0, 0, source.Width(), source.Height()), false);
+    StretchPixels(QtImage(*owner_), QRect(dest.Left, dest.Top, dest.Width(), dest.Height()),
+                  QtImage(source), QRect(0, 0, source.Width(), source.Height()), false);
     Changed();
 }
 
 void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& srcRect) {
-    StretchPixels(owner_->Image(), QRect(dest.Left, dest.Top, dest.Width(), dest.Height()),
-                  source.owner_->Image(),
+    StretchPixels(QtImage(*owner_), QRect(dest.Left, dest.Top, dest.Width(), dest.Height()),
+                  QtImage(*source.owner_),
                   QRect(srcRect.Left, srcRect.Top, srcRect.Width(), srcRect.Height()), false);
     Changed();
 }
@@ -251,7 +252,7 @@ void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& srcRect)
 void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
-    QImage& img = owner_->Image();
+    QImage& img = QtImage(*owner_);
     if (Brush.Style != bsClear) FillSpan(img, x1, y1, x2, y2, Rgb32(Brush.Color));
     int w = Pen.Width;
     if (w > 0 && x1 < x2 && y1 < y2) {
@@ -268,7 +269,7 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
 void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
     if (x1 > x2) std::swap(x1, x2);
     if (y1 > y2) std::swap(y1, y2);
-    QImage& img = owner_->Image();
+    QImage& img = QtImage(*owner_);
     if (!img.isNull() && x1 < x2 && y1 < y2) {
         const double cx = (static_cast<double>(x1) + x2) / 2, cy = (static_cast<double>(y1) + y2) / 2;
         const double a = (static_cast<double>(x2) - x1) / 2, b = (static_cast<double>(y2) - y1) / 2;
@@ -300,7 +301,7 @@ void TCanvas::MoveTo(int x, int y) { PenPos = TPoint(x, y); }
 
 void TCanvas::LineTo(int x, int y) {
     if (Pen.Width > 0)
-        DrawLine(owner_->Image(), PenPos.X, PenPos.Y, x, y, Pen.Width, Rgb32(Pen.Color));
+        DrawLine(QtImage(*owner_), PenPos.X, PenPos.Y, x, y, Pen.Width, Rgb32(Pen.Color));
     PenPos = TPoint(x, y);
     Changed();
 }
@@ -308,13 +309,13 @@ void TCanvas::LineTo(int x, int y) {
 void TCanvas::Polyline(const std::vector<TPoint>& points) {
     if (Pen.Width > 0)
         for (size_t i = 1; i < points.size(); ++i)
-            DrawLine(owner_->Image(), points[i - 1].X, points[i - 1].Y, points[i].X, points[i].Y,
+            DrawLine(QtImage(*owner_), points[i - 1].X, points[i - 1].Y, points[i].X, points[i].Y,
                      Pen.Width, Rgb32(Pen.Color));
     Changed();
 }
 
 void TCanvas::TextOut(int x, int y, const String& text) {
-    QImage& img = owner_->Image();
+    QImage& img = QtImage(*owner_);
     QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     QFont f = FontToQFont(Font);
     QFontMetrics m(f);
@@ -342,18 +343,18 @@ int TCanvas::TextHeight(const String&) {
 }
 
 void TCanvas::FillRect(const TRect& r) {
-    if (Brush.Style != bsClear) FillSpan(owner_->Image(), r.Left, r.Top, r.Right, r.Bottom, Rgb32(Brush.Color));
+    if (Brush.Style != bsClear) FillSpan(QtImage(*owner_), r.Left, r.Top, r.Right, r.Bottom, Rgb32(Brush.Color));
     Changed();
 }
 
 TColor TCanvas::Pixel(int x, int y) const {
-    const QImage& img = owner_->Image();
+    const QImage& img = QtImage(*owner_);
     if (x < 0 || y < 0 || x >= img.width() || y >= img.height()) return static_cast<TColor>(-1);
     return QRgbToColor(reinterpret_cast<const uint32_t*>(img.constScanLine(y))[x]);
 }
 
 void TCanvas::SetPixel(int x, int y, TColor color) {
-    PutPixel(owner_->Image(), x, y, Rgb32(color));
+    PutPixel(QtImage(*owner_), x, y, Rgb32(color));
     Changed();
 }
 
@@ -362,7 +363,7 @@ void TCanvas::SetPixel(int x, int y, TColor color) {
 bool StretchBlt(HDC dest, int x, int y, int w, int h, HDC source, int sx, int sy, int sw, int sh,
                 uint32_t rop) {
     if (!dest || !source || rop != SRCCOPY || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return false;
-    StretchPixels(dest->Bitmap()->Image(), QRect(x, y, w, h), source->Bitmap()->Image(),
+    StretchPixels(QtImage(*dest->Bitmap()), QRect(x, y, w, h), QtImage(*source->Bitmap()),
                   QRect(sx, sy, sw, sh), dest->StretchBltMode == HALFTONE);
     dest->Changed();
     return true;
@@ -386,7 +387,7 @@ bool SetBrushOrgEx(HDC dc, int x, int y, TPoint* previous) {
 
 bool DrawIcon(HDC dc, int x, int y, HICON icon) {
     if (!dc || !icon || icon->Empty()) return false;
-    QImage& img = dc->Bitmap()->Image();
+    QImage& img = QtImage(*dc->Bitmap());
     const int w = icon->Width(), h = icon->Height();
     // A position right of or below the picture draws nothing (and x + w could
     // overflow there); left of or above it, x + w cannot.

@@ -58,10 +58,11 @@ void TToolBar::Notification(TComponent* component, TOperation operation) {
     }
 }
 
-bool TToolBar::WidgetEvent(QEvent* event) {
+bool TToolBar::WidgetEvent(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
     if (event->type() == QEvent::Paint) {
-        TWinControl::WidgetEvent(event);
-        QWidget* w = Widget();
+        TWinControl::WidgetEvent(widgetEvent);
+        QWidget* w = QtWidget(this);
         QPainter p(w);
         QRect r(0, 0, w->width(), w->height());
         p.fillRect(r, ToQColor(Color()));
@@ -92,7 +93,7 @@ bool TToolBar::WidgetEvent(QEvent* event) {
         }
         return true;
     }
-    return TWinControl::WidgetEvent(event);
+    return TWinControl::WidgetEvent(widgetEvent);
 }
 
 // ---- TToolButton ----
@@ -166,9 +167,10 @@ void TToolButton::Click() {
     TControl::Click();
 }
 
-bool TToolButton::WidgetEvent(QEvent* event) {
+bool TToolButton::WidgetEvent(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
     if (event->type() == QEvent::Paint) {
-        QWidget* w = Widget();
+        QWidget* w = QtWidget(this);
         QPainter p(w);
         QRect r(0, 0, w->width(), w->height());
         if (style_ == tbsSeparator) return true;
@@ -201,11 +203,11 @@ bool TToolButton::WidgetEvent(QEvent* event) {
         if (images && imageIndex_ >= 0 && imageIndex_ < images->Count()) {
             int x = (r.width() - images->Width()) / 2 + (sunken ? 1 : 0);
             int y = (r.height() - images->Height()) / 2 + (sunken ? 1 : 0);
-            images->DrawTo(p, x, y, imageIndex_, Enabled());
+            DrawImageListImage(p, *images, x, y, imageIndex_, Enabled());
         }
         return true;
     }
-    return TGraphicControl::WidgetEvent(event);
+    return TGraphicControl::WidgetEvent(widgetEvent);
 }
 
 // ---- TProgressBar ----
@@ -239,7 +241,7 @@ void TProgressBar::SetPosition(int v) {
 }
 
 void TProgressBar::Apply() {
-    auto* bar = static_cast<QProgressBar*>(Widget());
+    auto* bar = static_cast<QProgressBar*>(QtWidget(this));
     if (!bar) return;
     bar->setRange(min_, max_);
     bar->setValue(position_);

@@ -34,7 +34,7 @@ public:
     int ButtonCount() const { return static_cast<int>(buttons_.size()); }
     TToolButton* Buttons(int index) const;
 
-    bool WidgetEvent(QEvent* event) override;
+    bool WidgetEvent(TWidgetEvent& event) override;
 
 protected:
     void Notification(TComponent* component, TOperation operation) override;
@@ -72,7 +72,7 @@ public:
     // A check-style button flips Down, then OnClick runs.
     void Click() override;
 
-    bool WidgetEvent(QEvent* event) override;
+    bool WidgetEvent(TWidgetEvent& event) override;
 
 private:
     friend class TToolBar;

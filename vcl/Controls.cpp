@@ -29,7 +29,7 @@ void HandleCurrentException(TObject* sender) {
 
 void DisposeWidget(QWidget* widget) {
     if (!widget) return;
-    if (auto* link = dynamic_cast<BridgeLink*>(widget)) link->control = nullptr;
+    if (auto* link = dynamic_cast<TWidget*>(widget)) link->control = nullptr;
     widget->hide();
     if (Depth() > 0) {
         widget->deleteLater();
@@ -174,14 +174,15 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {}
 TControl::~TControl() {
     if (parent_) parent_->RemoveControl(this);
     parent_ = nullptr;
-    QWidget* w = widget_;
+    QWidget* w = QtWidget(this);
     widget_ = nullptr;
     DisposeWidget(w);
 }
 
-void TControl::SetWidget(QWidget* widget) {
-    widget_ = widget;
-    widget_->setAttribute(Qt::WA_DeleteOnClose, false);
+void TControl::SetWidget(TWidget* link) {
+    widget_ = link;
+    QWidget* widget = link->qt;
+    widget->setAttribute(Qt::WA_DeleteOnClose, false);
     if (auto* wc = dynamic_cast<TWinControl*>(this)) AttachWidget(wc->Handle(), widget);
     if (width_ > 0 || height_ > 0) ApplyGeometry();
     ApplyVisible();
@@ -211,7 +212,7 @@ void TControl::BoundsChanged(bool sizeChanged) {
 }
 
 void TControl::ApplyGeometry() {
-    if (widget_) widget_->setGeometry(left_, top_, width_, height_);
+    if (widget_) QtWidget(this)->setGeometry(left_, top_, width_, height_);
 }
 
 void TControl::SetAlign(TAlign align) {
@@ -231,9 +232,9 @@ void TControl::ApplyVisible() {
     if (!widget_) return;
     if (visible_ && parent_) {
         if (!fontApplied_ || !SameFont(appliedFont_, font_)) ApplyFont();
-        widget_->setVisible(true);
+        QtWidget(this)->setVisible(true);
     } else {
-        widget_->setVisible(false);
+        QtWidget(this)->setVisible(false);
     }
 }
 
@@ -247,8 +248,8 @@ void TControl::SetEnabled(bool enabled) {
     if (enabled_ == enabled) return;
     enabled_ = enabled;
     if (widget_) {
-        widget_->setEnabled(enabled);
-        widget_->update();
+        QtWidget(this)->setEnabled(enabled);
+        QtWidget(this)->update();
     }
 }
 
@@ -259,24 +260,24 @@ void TControl::SetParent(TWinControl* parent) {
     parent_ = parent;
     if (parent_) {
         if (IsDefaultFont(font_)) font_ = parent_->font_;
-        if (widget_) widget_->setParent(parent_->Widget());
+        if (widget_) QtWidget(this)->setParent(QtWidget(parent_));
         parent_->InsertControl(this);
         if (widget_) {
             if (IsWindowed()) {
-                widget_->raise();
+                QtWidget(this)->raise();
             } else {
                 QWidget* under = nullptr;
                 for (int i = 0; i < parent_->ControlCount(); ++i) {
                     TControl* sibling = parent_->Controls(i);
                     if (sibling != this && sibling->IsWindowed() && sibling->widget_) {
-                        under = sibling->widget_;
+                        under = QtWidget(sibling);
                         break;
                     }
                 }
                 if (under) {
-                    widget_->stackUnder(under);
+                    QtWidget(this)->stackUnder(under);
                 } else {
-                    widget_->raise();
+                    QtWidget(this)->raise();
                 }
             }
             ApplyFont();
@@ -285,7 +286,7 @@ void TControl::SetParent(TWinControl* parent) {
         }
         if (align_ != alNone) parent_->Realign();
     } else if (widget_) {
-        widget_->setParent(nullptr);
+        QtWidget(this)->setParent(nullptr);
     }
     ApplyVisible();
 }
@@ -309,13 +310,13 @@ void TControl::SetColor(TColor color) {
 void TControl::ApplyColor() {
     if (!widget_) return;
     if (colorSet_) {
-        QPalette pal = widget_->palette();
+        QPalette pal = QtWidget(this)->palette();
         pal.setColor(QPalette::Window, ToQColor(color_));
         pal.setColor(QPalette::Button, ToQColor(color_));
-        widget_->setPalette(pal);
-        widget_->setAutoFillBackground(true);
+        QtWidget(this)->setPalette(pal);
+        QtWidget(this)->setAutoFillBackground(true);
     }
-    widget_->update();
+    QtWidget(this)->update();
 }
 
 void TControl::FontChanged() { ApplyFont(); }
@@ -324,23 +325,23 @@ void TControl::ApplyFont() {
     appliedFont_ = font_;
     fontApplied_ = true;
     if (!widget_) return;
-    widget_->setFont(FontToQFont(font_));
-    QPalette pal = widget_->palette();
+    QtWidget(this)->setFont(FontToQFont(font_));
+    QPalette pal = QtWidget(this)->palette();
     QColor c = ToQColor(font_.Color);
     pal.setColor(QPalette::WindowText, c);
     pal.setColor(QPalette::ButtonText, c);
     pal.setColor(QPalette::Text, c);
-    widget_->setPalette(pal);
+    QtWidget(this)->setPalette(pal);
 }
 
 void TControl::SetCaption(const String& caption) {
     caption_ = caption;
-    if (widget_) widget_->update();
+    if (widget_) QtWidget(this)->update();
 }
 
 TPoint TControl::ClientToScreen(const TPoint& point) const {
-    if (widget_ && Showing() && widget_->isVisible()) {
-        QPoint g = widget_->mapToGlobal(QPoint(point.X, point.Y));
+    if (widget_ && Showing() && QtWidget(this)->isVisible()) {
+        QPoint g = QtWidget(this)->mapToGlobal(QPoint(point.X, point.Y));
         return TPoint(g.x(), g.y());
     }
     int x = point.X, y = point.Y;
@@ -366,29 +367,29 @@ TPoint TControl::ScreenToClient(const TPoint& point) const {
 
 void TControl::BringToFront() {
     if (!widget_) return;
-    if (widget_->isWindow()) {
-        RaiseWindow(widget_);
+    if (QtWidget(this)->isWindow()) {
+        RaiseWindow(QtWidget(this));
     } else {
-        widget_->raise();
+        QtWidget(this)->raise();
     }
 }
 
 void TControl::SendToBack() {
-    if (widget_) widget_->lower();
+    if (widget_) QtWidget(this)->lower();
 }
 
 void TControl::Repaint() {
     if (!widget_) return;
     if (!fontApplied_ || !SameFont(appliedFont_, font_)) ApplyFont();
-    widget_->repaint();
+    QtWidget(this)->repaint();
 }
 
 void TControl::Invalidate() {
-    if (widget_) widget_->update();
+    if (widget_) QtWidget(this)->update();
 }
 
 void TControl::Update() {
-    if (widget_) widget_->update();
+    if (widget_) QtWidget(this)->update();
 }
 
 void TControl::SetPopupMenu(TPopupMenu* menu) {
@@ -427,7 +428,7 @@ void TControl::Click() { Fire(OnClick, this); }
 
 void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
     pressed_ = button == mbLeft;
-    if (widget_ && consumesMouse_) widget_->update();
+    if (widget_ && consumesMouse_) QtWidget(this)->update();
     Fire(OnMouseDown, this, button, shift, x, y);
 }
 
@@ -436,7 +437,7 @@ void TControl::MouseMove(TShiftState shift, int x, int y) { Fire(OnMouseMove, th
 void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
     bool click = pressed_ && button == mbLeft && x >= 0 && y >= 0 && x < Width() && y < Height();
     if (button == mbLeft) pressed_ = false;
-    if (widget_) widget_->update();
+    if (widget_) QtWidget(this)->update();
     auto alive = AliveToken();
     if (click && mouseClicks_) {
         Click();
@@ -445,7 +446,8 @@ void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
     Fire(OnMouseUp, this, button, shift, x, y);
 }
 
-bool TControl::WidgetEvent(QEvent* event) {
+bool TControl::WidgetEvent(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
     switch (event->type()) {
     case QEvent::Paint:
         if (!fontApplied_ || !SameFont(appliedFont_, font_)) ApplyFont();
@@ -453,7 +455,7 @@ bool TControl::WidgetEvent(QEvent* event) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
         auto* me = static_cast<QMouseEvent*>(event);
-        if (!widget_ || !widget_->isEnabled()) return false;
+        if (!widget_ || !QtWidget(this)->isEnabled()) return false;
         TMouseButton b;
         if (!MouseButtonFromQt(me->button(), b)) return false;
         TShiftState shift = ShiftFromQt(me->modifiers(), me->buttons());
@@ -471,14 +473,14 @@ bool TControl::WidgetEvent(QEvent* event) {
     }
     case QEvent::MouseMove: {
         auto* me = static_cast<QMouseEvent*>(event);
-        if (!widget_ || !widget_->isEnabled()) return false;
+        if (!widget_ || !QtWidget(this)->isEnabled()) return false;
         QPoint p = me->position().toPoint();
         MouseMove(ShiftFromQt(me->modifiers(), me->buttons()), p.x(), p.y());
         return consumesMouse_;
     }
     case QEvent::MouseButtonRelease: {
         auto* me = static_cast<QMouseEvent*>(event);
-        if (!widget_ || !widget_->isEnabled()) return false;
+        if (!widget_ || !QtWidget(this)->isEnabled()) return false;
         TMouseButton b;
         if (!MouseButtonFromQt(me->button(), b)) return false;
         QPoint p = me->position().toPoint();
@@ -496,7 +498,7 @@ bool TControl::WidgetEvent(QEvent* event) {
     case QEvent::ToolTip: {
         auto* he = static_cast<QHelpEvent*>(event);
         if (ShowHint() && !hint_.empty()) {
-            QToolTip::showText(he->globalPos(), Q(hint_), widget_);
+            QToolTip::showText(he->globalPos(), Q(hint_), QtWidget(this));
         } else {
             QToolTip::hideText();
             event->ignore();
@@ -513,7 +515,7 @@ bool TControl::WidgetEvent(QEvent* event) {
     return false;
 }
 
-void TControl::WidgetEventDone(QEvent*) {}
+void TControl::WidgetEventDone(TWidgetEvent&) {}
 
 // ---- TWinControl ----
 
@@ -545,7 +547,7 @@ void TWinControl::RemoveControl(TControl* control) {
 }
 
 void TWinControl::SetFocus() {
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     if (!w || !Showing() || !Enabled()) return;
     QWidget* window = w->window();
     if (window && !window->isActiveWindow()) {
@@ -556,7 +558,7 @@ void TWinControl::SetFocus() {
 }
 
 bool TWinControl::Focused() const {
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     return w && (w->hasFocus() || QApplication::focusWidget() == w);
 }
 
@@ -569,9 +571,9 @@ void TWinControl::SetTabOrder(int order) {
 
 void TWinControl::SetTabStop(bool stop) {
     tabStop_ = stop;
-    if (Widget()) {
-        Qt::FocusPolicy p = Widget()->focusPolicy();
-        if (p != Qt::NoFocus) Widget()->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
+    if (QtWidget(this)) {
+        Qt::FocusPolicy p = QtWidget(this)->focusPolicy();
+        if (p != Qt::NoFocus) QtWidget(this)->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
     }
 }
 
@@ -586,8 +588,8 @@ void TWinControl::UpdateTabOrder() {
         return ta < tb;
     });
     for (size_t i = 1; i < list.size(); ++i) {
-        if (list[i - 1]->Widget() && list[i]->Widget())
-            QWidget::setTabOrder(list[i - 1]->Widget(), list[i]->Widget());
+        if (QtWidget(list[i - 1]) && QtWidget(list[i]))
+            QWidget::setTabOrder(QtWidget(list[i - 1]), QtWidget(list[i]));
     }
 }
 

@@ -11,8 +11,10 @@
 #include "vcl/Types.h"
 #include "vcl/Windows.h"
 
-class QWidget;
-class QEvent;
+// The toolkit's side of a control, opaque outside the layer's bridge code
+// (vcl/QtAccess.h): the link to its widget, and an event the widget delivers.
+class TWidget;
+class TWidgetEvent;
 
 class TObject {
 public:
@@ -207,16 +209,16 @@ public:
     virtual void MouseMove(TShiftState shift, int x, int y);
     virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
 
-    // The widget behind the control (layer-internal).
-    QWidget* Widget() const { return widget_; }
+    // The link to the widget behind the control (layer-internal).
+    TWidget* Widget() const { return widget_; }
     // Events of the widget reach the control here first; true = consumed.
-    virtual bool WidgetEvent(QEvent* event);
+    virtual bool WidgetEvent(TWidgetEvent& event);
     // Called after the widget itself has handled an event it was offered.
-    virtual void WidgetEventDone(QEvent* event);
+    virtual void WidgetEventDone(TWidgetEvent& event);
 
 protected:
     // Derived constructors create their widget and hand it over here.
-    void SetWidget(QWidget* widget);
+    void SetWidget(TWidget* widget);
     void Notification(TComponent* component, TOperation operation) override;
     // The control's bounds changed (model already updated).
     virtual void BoundsChanged(bool sizeChanged);
@@ -244,7 +246,7 @@ protected:
 private:
     friend class TWinControl;
     friend class TForm;
-    QWidget* widget_ = nullptr;
+    TWidget* widget_ = nullptr;
     TWinControl* parent_ = nullptr;
     TAlign align_ = alNone;
     bool visible_ = true;
@@ -313,6 +315,3 @@ private:
     bool tabStop_ = true;
     bool realigning_ = false;
 };
-
-// The Windows virtual-key code of a Qt key (0 when it has none).
-int QtKeyToVirtualKey(int qtKey);

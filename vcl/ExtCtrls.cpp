@@ -41,12 +41,13 @@ void TImage::SetCenter(bool v) {
     Invalidate();
 }
 
-bool TImage::WidgetEvent(QEvent* event) {
+bool TImage::WidgetEvent(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
     if (event->type() == QEvent::Paint) {
-        QWidget* w = Widget();
+        QWidget* w = QtWidget(this);
         if (!bitmap_->Empty()) {
             QPainter p(w);
-            const QImage& img = bitmap_->Image();
+            const QImage& img = QtImage(*bitmap_);
             if (stretch_) {
                 p.drawImage(QRect(0, 0, w->width(), w->height()), img);
             } else if (center_) {
@@ -57,7 +58,7 @@ bool TImage::WidgetEvent(QEvent* event) {
         }
         return true;
     }
-    return TGraphicControl::WidgetEvent(event);
+    return TGraphicControl::WidgetEvent(widgetEvent);
 }
 
 // ---- TPanel ----
@@ -119,10 +120,11 @@ void DrawBevel(QPainter& p, QRect& r, TPanelBevel bevel, int bw) {
 
 }  // namespace
 
-bool TPanel::WidgetEvent(QEvent* event) {
+bool TPanel::WidgetEvent(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
     if (event->type() == QEvent::Paint) {
-        TWinControl::WidgetEvent(event);  // font
-        QWidget* w = Widget();
+        TWinControl::WidgetEvent(widgetEvent);  // font
+        QWidget* w = QtWidget(this);
         QPainter p(w);
         QRect r(0, 0, w->width(), w->height());
         p.fillRect(r, ToQColor(Color()));
@@ -138,5 +140,5 @@ bool TPanel::WidgetEvent(QEvent* event) {
         }
         return true;
     }
-    return TWinControl::WidgetEvent(event);
+    return TWinControl::WidgetEvent(widgetEvent);
 }

@@ -22,7 +22,7 @@ public:
     bool Center() const { return center_; }
     void SetCenter(bool v);
 
-    bool WidgetEvent(QEvent* event) override;
+    bool WidgetEvent(TWidgetEvent& event) override;
 
 private:
     std::unique_ptr<TBitmap> bitmap_;
@@ -45,7 +45,7 @@ public:
     void SetAlignment(TAlignment a);
     void SetCaption(const String& caption) override;
 
-    bool WidgetEvent(QEvent* event) override;
+    bool WidgetEvent(TWidgetEvent& event) override;
 
 private:
     TPanelBevel bevelOuter_ = bvRaised;

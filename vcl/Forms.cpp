@@ -20,6 +20,8 @@
 
 using namespace vclqt;
 
+class TModalLoop : public QEventLoop {};
+
 namespace {
 
 class VclApplication : public QApplication {
@@ -192,7 +194,7 @@ void TForm::BoundsChanged(bool sizeChanged) {
 }
 
 void TForm::ApplyManagedState() {
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     if (!w || !WindowManaged()) return;
     Qt::WindowStates want = Qt::WindowNoState;
     if (windowState_ == wsMaximized)
@@ -203,7 +205,7 @@ void TForm::ApplyManagedState() {
 }
 
 void TForm::ApplyGeometry() {
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     if (!w || windowState_ == wsMinimized) return;
     ApplyManagedState();
     // The window manager sizes a maximized window; its answer comes back as
@@ -233,7 +235,7 @@ void TForm::FireResizeIfChanged() {
 }
 
 void TForm::ApplyWindowFlags() {
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     if (!w) return;
     Qt::WindowFlags f;
     bool sysMenu = (borderIcons_ & biSystemMenu) != 0;
@@ -294,7 +296,7 @@ void TForm::SetWindowState(TWindowState state) {
     if (windowState_ == state) return;
     TWindowState old = windowState_;
     windowState_ = state;
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     if (state == wsMinimized) {
         if (visible_ && w) w->showMinimized();
         return;
@@ -339,7 +341,7 @@ void TForm::SetPosition(TPosition position) {
 void TForm::SetColor(TColor color) { TControl::SetColor(color); }
 
 void TForm::ApplyColor() {
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     if (!w) return;
     QPalette pal = w->palette();
     pal.setColor(QPalette::Window, ToQColor(Color()));
@@ -350,11 +352,11 @@ void TForm::ApplyColor() {
 
 void TForm::SetCaption(const String& caption) {
     TControl::SetCaption(caption);
-    if (Widget()) Widget()->setWindowTitle(Q(caption));
+    if (QtWidget(this)) QtWidget(this)->setWindowTitle(Q(caption));
 }
 
 void TForm::SetIcon(const TIcon* icon) {
-    if (!Widget() || !icon || icon->Empty()) return;
+    if (!QtWidget(this) || !icon || icon->Empty()) return;
     int w = icon->Width(), h = icon->Height();
     QImage img(w, h, QImage::Format_ARGB32);
     const auto& xr = icon->XorImage();
@@ -370,11 +372,11 @@ void TForm::SetIcon(const TIcon* icon) {
             img.setPixel(x, y, px);
         }
     }
-    Widget()->setWindowIcon(QIcon(QPixmap::fromImage(img)));
+    QtWidget(this)->setWindowIcon(QIcon(QPixmap::fromImage(img)));
 }
 
 void TForm::SetVisible(bool visible) {
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     if (visible_ == visible) {
         if (visible && w && !inShow_) RaiseWindow(w);
         return;
@@ -410,7 +412,7 @@ void TForm::SetVisible(bool visible) {
 }
 
 void TForm::ApplyVisible() {
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     if (!w) return;
     if (visible_ && !inShow_) {
         if (!fontApplied_ || appliedFont_.Name != font_.Name) ApplyFont();
@@ -431,13 +433,13 @@ void TForm::Show() {
 }
 
 void TForm::BringToFront() {
-    if (QWidget* w = Widget(); w && visible_) RaiseWindow(w);
+    if (QWidget* w = QtWidget(this); w && visible_) RaiseWindow(w);
 }
 
-bool TForm::Active() const { return Widget() && Widget()->isActiveWindow(); }
+bool TForm::Active() const { return QtWidget(this) && QtWidget(this)->isActiveWindow(); }
 
 void TForm::SetFocus() {
-    if (QWidget* w = Widget(); w && visible_) {
+    if (QWidget* w = QtWidget(this); w && visible_) {
         RaiseWindow(w);
         QApplication::setActiveWindow(w);
     }
@@ -459,13 +461,13 @@ void TForm::DoClose(TCloseAction& action) { Fire(OnClose, this, action); }
 TModalResult TForm::ShowModal() {
     if (modalLoop_) throw Exception("Cannot make a visible window modal");
     auto alive = AliveToken();
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     modalResult_ = mrNone;
     if (w) {
         if (w->isVisible()) w->hide();
         w->setWindowModality(Qt::ApplicationModal);
     }
-    QEventLoop loop;
+    TModalLoop loop;
     modalLoop_ = &loop;
     Show();
     if (!*alive) return mrCancel;
@@ -493,7 +495,7 @@ TModalResult TForm::ShowModal() {
     modalLoop_ = nullptr;
     TModalResult result = modalResult_;
     Hide();
-    if (*alive && Widget()) Widget()->setWindowModality(Qt::NonModal);
+    if (*alive && QtWidget(this)) QtWidget(this)->setWindowModality(Qt::NonModal);
     return result;
 }
 
@@ -528,13 +530,13 @@ void TForm::Close() {
 void TForm::Release() {
     if (releasing_) return;
     releasing_ = true;
-    if (QWidget* w = Widget(); w && QCoreApplication::instance()) {
+    if (QWidget* w = QtWidget(this); w && QCoreApplication::instance()) {
         QCoreApplication::postEvent(w, new QEvent(ReleaseEventType()));
     }
 }
 
 void TForm::TakeFrameFromWindowSystem() {
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     if (!w || !visible_ || inShow_ || !w->isVisible() || windowState_ == wsMinimized) return;
     const QRect client = w->geometry();
     // A normal window's frame is what the window manager drew around it.
@@ -587,7 +589,8 @@ void TForm::DefaultHandler(TMessage& Message) {
     }
 }
 
-bool TForm::WidgetEvent(QEvent* event) {
+bool TForm::WidgetEvent(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
     switch (event->type()) {
     case QEvent::Close:
         event->ignore();
@@ -596,7 +599,7 @@ bool TForm::WidgetEvent(QEvent* event) {
     case QEvent::KeyPress: {
         auto* ke = static_cast<QKeyEvent*>(event);
         int vk = QtKeyToVirtualKey(ke->key());
-        if (vk && Widget() && Widget()->isEnabled()) {
+        if (vk && QtWidget(this) && QtWidget(this)->isEnabled()) {
             TMessage m;
             m.Msg = WM_KEYDOWN;
             m.WParam = static_cast<WPARAM>(vk);
@@ -641,7 +644,7 @@ bool TForm::WidgetEvent(QEvent* event) {
              windowState_ == wsMaximized)) {
             auto alive = AliveToken();
             QMetaObject::invokeMethod(
-                Widget(), [this, alive] {
+                QtWidget(this), [this, alive] {
                     if (*alive) TakeFrameFromWindowSystem();
                 },
                 Qt::QueuedConnection);
@@ -651,7 +654,7 @@ bool TForm::WidgetEvent(QEvent* event) {
     case QEvent::WindowDeactivate: Fire(OnDeactivate, this); return false;
     default: break;
     }
-    return TWinControl::WidgetEvent(event);
+    return TWinControl::WidgetEvent(widgetEvent);
 }
 
 // ---- TApplication ----
@@ -802,7 +805,7 @@ TForm* TScreen::Forms(int index) const {
 
 TForm* TScreen::ActiveForm() const {
     QWidget* w = QApplication::activeWindow();
-    if (auto* link = dynamic_cast<BridgeLink*>(w)) return dynamic_cast<TForm*>(link->control);
+    if (auto* link = dynamic_cast<TWidget*>(w)) return dynamic_cast<TForm*>(link->control);
     return nullptr;
 }
 

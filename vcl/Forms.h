@@ -10,8 +10,7 @@
 #include "vcl/Controls.h"
 #include "vcl/Menus.h"
 
-class QApplication;
-class QEventLoop;
+class TModalLoop;  // the nested loop of a modal form (Forms.cpp)
 
 enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 
@@ -113,7 +112,7 @@ public:
     TRect FrameMargins() const;
 
     void DefaultHandler(TMessage& Message) override;
-    bool WidgetEvent(QEvent* event) override;
+    bool WidgetEvent(TWidgetEvent& event) override;
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnShow;
@@ -165,7 +164,7 @@ private:
     TRect frame_;
     TRect placedWith_;
     TModalResult modalResult_ = mrNone;
-    QEventLoop* modalLoop_ = nullptr;
+    TModalLoop* modalLoop_ = nullptr;
     // Client sizes this layer asked the window system for; a resize that
     // matches none of them came from the user or the window manager.
     std::vector<std::pair<int, int>> requestedSizes_;

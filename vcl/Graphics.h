@@ -10,10 +10,6 @@
 #include "Classes.h"
 #include "Types.h"
 
-class QFont;
-class QImage;
-class QPainter;
-
 // 0x00BBGGRR for an RGB colour; 0x80 in the top byte marks a system colour.
 using TColor = int32_t;
 
@@ -47,9 +43,17 @@ constexpr TColor clGrayText = static_cast<TColor>(0x80000011);
 
 // The RGB value (0x00BBGGRR) of any colour, system colours included.
 TColor ColorToRGB(TColor color);
-// 0xFFRRGGBB for Qt.
-uint32_t ColorToQRgb(TColor color);
-TColor QRgbToColor(uint32_t rgb);
+
+// A 5-6-5 word as a bitmap pixel (0xFFRRGGBB), each channel widened to 8 bits
+// by repeating its top bits: red and blue (c << 3) | (c >> 2), green
+// (g << 2) | (g >> 4). Written out by hand, not left to Qt's conversions,
+// because the programs rely on these exact pixels; every 5-6-5 conversion uses
+// this rule (the bitmap loader's SSE2 rows compute the same, bit for bit).
+constexpr uint32_t Rgb565ToPixel(uint32_t v) {
+    const uint32_t r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
+    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) |
+           ((b << 3) | (b >> 2));
+}
 
 class TPen {
 public:
@@ -92,13 +96,12 @@ private:
     int height_ = -11;
 };
 
-// The Qt font that draws a TFont: "宋体" and "SimSun" become the installed CJK
-// font, "MS Sans Serif" the installed sans-serif font; no antialiasing.
-QFont FontToQFont(const TFont& font);
-
 class TBitmap;
 class TIcon;
 class TJPEGImage;
+// Where a bitmap, a JPEG image or an image list keeps its pixels; only the
+// layer's own code sees inside (vcl/QtAccess.h).
+struct TImageStore;
 
 constexpr int BLACKONWHITE = 1;
 constexpr int WHITEONBLACK = 2;
@@ -195,11 +198,27 @@ public:
 
     TColor Pixel(int x, int y) const;
 
-    QImage& Image();
-    const QImage& Image() const;
+    // The pixels of row `row` (0 = top row), for code that reads or writes
+    // whole rows: Width() pixels of uint32_t, each 0xFFRRGGBB (in memory the
+    // bytes B, G, R, 0xFF), rows ScanLineStride() pixels apart. Null for an
+    // empty bitmap or a row outside it. Writing makes the pixels the bitmap's
+    // own first; call Canvas()->Changed() when the writing is done.
+    uint32_t* ScanLine(int row);
+    const uint32_t* ScanLine(int row) const;
+    // Distance in pixels from one row to the next: always Width().
+    int ScanLineStride() const { return Width(); }
+
+    // Gives the bitmap the size w x h for a picture that the caller then
+    // writes whole through ScanLine: the pixel memory is kept when the bitmap
+    // has that size already and shares its pixels with nobody, and what the
+    // pixels held is not kept either way; a width or height of 0 empties it.
+    // Raises EInvalidGraphic when the memory cannot be had; the bitmap then
+    // keeps what it held.
+    void SetSizeForOverwrite(int w, int h);
 
 private:
-    std::unique_ptr<QImage> image_;
+    friend struct TImageStore;
+    std::unique_ptr<TImageStore> store_;
     TCanvas canvas_;
 };
 
@@ -247,8 +266,8 @@ public:
     int Width() const;
     int Height() const;
     bool Empty() const;
-    const QImage& Image() const;
 
 private:
-    std::unique_ptr<QImage> image_;
+    friend struct TImageStore;
+    std::unique_ptr<TImageStore> store_;
 };

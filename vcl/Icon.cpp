@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vcl/Dib.h"
 #include "vcl/Graphics.h"
 
 namespace {
@@ -11,14 +12,12 @@ namespace {
 constexpr int kMaxIconSide = 1024;
 constexpr int64_t kMaxEntryBytes = 64 << 20;
 
-[[noreturn]] void Invalid(const char* why) {
-    throw EInvalidGraphic(String("Icon image is not valid: ") + why);
-}
+const dib::Reader kReader("Icon");
 
-inline uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t U32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
+[[noreturn]] void Invalid(const char* why) { kReader.Invalid(why); }
+
+using dib::U16;
+using dib::U32;
 
 struct Decoded {
     int width = 0;
@@ -58,33 +57,28 @@ Decoded DecodeDib(const std::vector<uint8_t>& data) {
     const size_t n = data.size();
     const uint8_t* p = data.data();
     if (n < 40) Invalid("entry header is cut off");
-    uint32_t headerSize = U32(p);
+    const uint32_t headerSize = U32(p);
     if (headerSize < 40 || headerSize > n) Invalid("bad entry header");
-    int32_t w = static_cast<int32_t>(U32(p + 4));
-    int32_t h2 = static_cast<int32_t>(U32(p + 8));
-    int bpp = U16(p + 14);
-    uint32_t compression = U32(p + 16);
-    uint32_t colorsUsed = U32(p + 32);
+    const dib::Info info = dib::ReadInfo(p, headerSize);
+    // The height counts the colour image and the mask.
+    const int32_t w = info.width, h2 = info.height;
+    const int bpp = info.bitCount;
     if (w <= 0 || h2 < 2 || w > kMaxIconSide || h2 / 2 > kMaxIconSide) Invalid("bad entry size");
-    if (compression != 0) Invalid("compressed entry");
+    if (info.compression != dib::kRgb) Invalid("compressed entry");
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) Invalid("bit count not supported");
     const int h = h2 / 2;
 
     size_t pos = headerSize;
-    std::vector<uint32_t> palette;
+    uint32_t colours[256];
+    uint32_t colourCount = 0;
     if (bpp <= 8) {
-        uint32_t count = colorsUsed ? colorsUsed : (1u << bpp);
-        if (count > (1u << bpp)) Invalid("too many palette colours");
-        if (n - pos < size_t(count) * 4) Invalid("palette is cut off");
-        palette.resize(count);
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t* e = p + pos + 4 * i;
-            palette[i] = 0xFF000000u | (uint32_t(e[2]) << 16) | (uint32_t(e[1]) << 8) | e[0];
-        }
-        pos += size_t(count) * 4;
+        colourCount = kReader.ColourCount(info);
+        if (n - pos < size_t(colourCount) * 4) Invalid("palette is cut off");
+        dib::Reader::ReadColours(p + pos, colourCount, 4, colours);
+        pos += size_t(colourCount) * 4;
     }
-    const size_t xorStride = ((size_t(w) * bpp + 31) / 32) * 4;
-    const size_t andStride = ((size_t(w) + 31) / 32) * 4;
+    const size_t xorStride = static_cast<size_t>(dib::Stride(w, bpp));
+    const size_t andStride = static_cast<size_t>(dib::Stride(w, 1));
     if (n - pos < xorStride * h) Invalid("colour image is cut off");
     const uint8_t* xorBits = p + pos;
     pos += xorStride * h;
@@ -98,26 +92,10 @@ Decoded DecodeDib(const std::vector<uint8_t>& data) {
     d.height = h;
     d.xorImage.resize(size_t(w) * h);
     d.andMask.assign(size_t(w) * h, 0);
-    bool anyAlpha = false;
+    const dib::Reader::Rows rows(kReader, info, colours, colourCount, true);
     for (int row = 0; row < h; ++row) {
         const int y = h - 1 - row;  // rows are stored bottom-up
-        const uint8_t* src = xorBits + xorStride * row;
-        uint32_t* dst = d.xorImage.data() + size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            uint32_t px;
-            if (bpp <= 8) {
-                const int perByte = 8 / bpp;
-                uint32_t idx = (src[x / perByte] >> (8 - bpp * (x % perByte + 1))) & ((1u << bpp) - 1);
-                px = idx < palette.size() ? palette[idx] : 0xFF000000u;
-            } else if (bpp == 24) {
-                const uint8_t* e = src + 3 * x;
-                px = 0xFF000000u | (uint32_t(e[2]) << 16) | (uint32_t(e[1]) << 8) | e[0];
-            } else {
-                px = U32(src + 4 * x);
-                if (px >> 24) anyAlpha = true;
-            }
-            dst[x] = px;
-        }
+        rows.Convert(xorBits + xorStride * row, d.xorImage.data() + size_t(y) * w, w);
         if (andBits) {
             const uint8_t* m = andBits + andStride * row;
             uint8_t* md = d.andMask.data() + size_t(y) * w;
@@ -125,8 +103,9 @@ Decoded DecodeDib(const std::vector<uint8_t>& data) {
         }
     }
     if (bpp == 32) {
-        d.hasAlpha = anyAlpha;
-        if (!anyAlpha)
+        // Alpha counts only when some pixel has any.
+        d.hasAlpha = std::any_of(d.xorImage.begin(), d.xorImage.end(), [](uint32_t px) { return px >> 24; });
+        if (!d.hasAlpha)
             for (uint32_t& px : d.xorImage) px |= 0xFF000000u;
     }
     return d;

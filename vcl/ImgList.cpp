@@ -32,13 +32,15 @@ namespace {
 
 // Cuts a picture into list-sized images (a wide strip gives several).
 template <class Transparent>
-int AddImages(std::vector<std::unique_ptr<QImage>>& images, int w, int h, const TBitmap* image,
+int AddImages(std::vector<std::unique_ptr<TImageStore>>& images, int w, int h, const TBitmap* image,
               Transparent transparent) {
     if (!image || image->Empty()) throw Exception("Invalid image size");
     int first = static_cast<int>(images.size());
     int parts = std::max(1, image->Width() / w);
     for (int part = 0; part < parts; ++part) {
-        auto img = std::make_unique<QImage>(w, h, QImage::Format_ARGB32);
+        auto store = std::make_unique<TImageStore>();
+        QImage* img = &store->image;
+        *img = QImage(w, h, QImage::Format_ARGB32);
         img->fill(0);
         for (int y = 0; y < h && y < image->Height(); ++y) {
             for (int x = 0; x < w; ++x) {
@@ -49,7 +51,7 @@ int AddImages(std::vector<std::unique_ptr<QImage>>& images, int w, int h, const 
                 img->setPixel(x, y, ColorToQRgb(c));
             }
         }
-        images.push_back(std::move(img));
+        images.push_back(std::move(store));
     }
     return first;
 }
@@ -69,13 +71,9 @@ int TImageList::AddMasked(TBitmap* image, TColor transparentColor) {
                      [key](int, int, TColor c) { return (ColorToRGB(c) & 0xFFFFFF) == key; });
 }
 
-const QImage* TImageList::Image(int index) const {
-    if (index < 0 || index >= Count()) return nullptr;
-    return images_[static_cast<size_t>(index)].get();
-}
-
-void TImageList::DrawTo(QPainter& painter, int x, int y, int index, bool enabled) const {
-    const QImage* img = Image(index);
+void DrawImageListImage(QPainter& painter, const TImageList& list, int x, int y, int index,
+                        bool enabled) {
+    const QImage* img = QtImage(list, index);
     if (!img) return;
     if (enabled) {
         painter.drawImage(x, y, *img);
@@ -101,12 +99,12 @@ void TImageList::DrawTo(QPainter& painter, int x, int y, int index, bool enabled
 }
 
 void TImageList::Draw(TCanvas* canvas, int x, int y, int index, bool enabled) const {
-    if (!canvas || !canvas->Bitmap() || !Image(index)) return;
+    if (!canvas || !canvas->Bitmap() || !QtImage(*this, index)) return;
     TBitmap* target = canvas->Bitmap();
     if (target->Empty()) return;
     {
-        QPainter p(&target->Image());
-        DrawTo(p, x, y, index, enabled);
+        QPainter p(&QtImage(*target));
+        DrawImageListImage(p, *this, x, y, index, enabled);
     }
     canvas->Changed();
 }

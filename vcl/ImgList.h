@@ -6,9 +6,6 @@
 
 #include "vcl/Controls.h"
 
-class QPainter;
-class QImage;
-
 class TImageList : public TComponent {
 public:
     explicit TImageList(TComponent* AOwner);
@@ -32,13 +29,10 @@ public:
     // Draws image index at x, y; a disabled image is drawn greyed. An index
     // out of range draws nothing.
     void Draw(TCanvas* canvas, int x, int y, int index, bool enabled = true) const;
-    // The same onto a Qt painter (layer-internal).
-    void DrawTo(QPainter& painter, int x, int y, int index, bool enabled = true) const;
-    // The stored image (ARGB), layer-internal.
-    const QImage* Image(int index) const;
 
 private:
+    friend struct TImageStore;
     int width_ = 16;
     int height_ = 16;
-    std::vector<std::unique_ptr<QImage>> images_;
+    std::vector<std::unique_ptr<TImageStore>> images_;  // ARGB32 pictures
 };

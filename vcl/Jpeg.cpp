@@ -12,6 +12,7 @@
 
 #include "vcl/Graphics.h"
 #include "vcl/MemoryView.h"
+#include "vcl/QtAccess.h"
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 rows are B, G, R, X in memory");
 
@@ -88,13 +89,12 @@ bool Decode(DecodeJob& job) {
 
 }  // namespace
 
-TJPEGImage::TJPEGImage() : image_(std::make_unique<QImage>()) {}
+TJPEGImage::TJPEGImage() : store_(std::make_unique<TImageStore>()) {}
 TJPEGImage::~TJPEGImage() = default;
 
-int TJPEGImage::Width() const { return image_->width(); }
-int TJPEGImage::Height() const { return image_->height(); }
-bool TJPEGImage::Empty() const { return image_->isNull(); }
-const QImage& TJPEGImage::Image() const { return *image_; }
+int TJPEGImage::Width() const { return store_->image.width(); }
+int TJPEGImage::Height() const { return store_->image.height(); }
+bool TJPEGImage::Empty() const { return store_->image.isNull(); }
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
     const int64_t pos = stream.Position();
@@ -119,5 +119,5 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
         if (job.tooLarge) throw EInvalidGraphic("JPEG image too large");
         throw EInvalidGraphic(String("JPEG error: ") + job.message);
     }
-    *image_ = std::move(job.image);
+    store_->image = std::move(job.image);
 }

@@ -47,7 +47,7 @@ TLabel::TLabel(TComponent* AOwner) : TGraphicControl(AOwner) {
     consumesMouse_ = true;
 }
 
-static QLabel* LabelOf(const TControl* c) { return static_cast<QLabel*>(c->Widget()); }
+static QLabel* LabelOf(const TControl* c) { return static_cast<QLabel*>(QtWidget(c)); }
 
 void TLabel::SetCaption(const String& caption) {
     TControl::SetCaption(caption);
@@ -81,7 +81,7 @@ void TLabel::ApplyFont() {
 }
 
 void TLabel::ApplyColor() {
-    QWidget* w = Widget();
+    QWidget* w = QtWidget(this);
     if (!w) return;
     if (transparent_ || !ColorSet()) {
         w->setAutoFillBackground(false);
@@ -102,7 +102,7 @@ void TLabel::AdjustSize() {
 // ---- TEdit ----
 
 namespace {
-QLineEdit* EditOf(const TControl* c) { return static_cast<QLineEdit*>(c->Widget()); }
+QLineEdit* EditOf(const TControl* c) { return static_cast<QLineEdit*>(QtWidget(c)); }
 }  // namespace
 
 TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
@@ -155,10 +155,11 @@ int TEdit::SelLength() const { return static_cast<int>(EditOf(this)->selectedTex
 
 bool TEdit::KeyPress(char& key) { return DoKeyPress(key); }
 
-bool TEdit::WidgetEvent(QEvent* event) {
+bool TEdit::WidgetEvent(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
     if (event->type() == QEvent::KeyPress) {
         auto* ke = static_cast<QKeyEvent*>(event);
-        if (!Widget()->isEnabled()) return false;
+        if (!QtWidget(this)->isEnabled()) return false;
         char ch = 0;
         switch (ke->key()) {
         case Qt::Key_Return:
@@ -184,11 +185,12 @@ bool TEdit::WidgetEvent(QEvent* event) {
         return false;
     }
     if (event->type() == QEvent::MouseButtonRelease) return false;
-    return TWinControl::WidgetEvent(event);
+    return TWinControl::WidgetEvent(widgetEvent);
 }
 
-void TEdit::WidgetEventDone(QEvent* event) {
-    if (event->type() != QEvent::MouseButtonRelease || !Widget()->isEnabled()) return;
+void TEdit::WidgetEventDone(TWidgetEvent& widgetEvent) {
+    QEvent* event = widgetEvent.qt;
+    if (event->type() != QEvent::MouseButtonRelease || !QtWidget(this)->isEnabled()) return;
     auto* me = static_cast<QMouseEvent*>(event);
     TMouseButton b = me->button() == Qt::RightButton    ? mbRight
                      : me->button() == Qt::MiddleButton ? mbMiddle
@@ -214,12 +216,12 @@ TButton::TButton(TComponent* AOwner) : TWinControl(AOwner) {
 
 void TButton::SetCaption(const String& caption) {
     TControl::SetCaption(caption);
-    static_cast<QPushButton*>(Widget())->setText(Q(caption));
+    static_cast<QPushButton*>(QtWidget(this))->setText(Q(caption));
 }
 
 void TButton::SetDefault(bool v) {
     default_ = v;
-    static_cast<QPushButton*>(Widget())->setDefault(v);
+    static_cast<QPushButton*>(QtWidget(this))->setDefault(v);
 }
 
 void TButton::Click() {
@@ -242,5 +244,5 @@ TGroupBox::TGroupBox(TComponent* AOwner) : TWinControl(AOwner) {
 
 void TGroupBox::SetCaption(const String& caption) {
     TControl::SetCaption(caption);
-    static_cast<QGroupBox*>(Widget())->setTitle(Q(caption));
+    static_cast<QGroupBox*>(QtWidget(this))->setTitle(Q(caption));
 }

@@ -58,8 +58,8 @@ public:
     // OnKeyPress; false when the handler swallowed it (set Key to 0).
     bool KeyPress(char& key);
 
-    bool WidgetEvent(QEvent* event) override;
-    void WidgetEventDone(QEvent* event) override;
+    bool WidgetEvent(TWidgetEvent& event) override;
+    void WidgetEventDone(TWidgetEvent& event) override;
 
 private:
     char passwordChar_ = 0;

@@ -9,11 +9,8 @@
 #include <utility>
 
 #include "vcl/Controls.h"
+#include "vcl/QtAccess.h"
 #include "vcl/Windows.h"
-
-class QFont;
-// The font mapping the canvas uses too (Canvas.cpp).
-QFont FontToQFont(const TFont& font);
 
 namespace vclqt {
 
@@ -48,18 +45,14 @@ void Fire(const Fn& handler, Args&&... args) {
     copy(std::forward<Args>(args)...);
 }
 
-struct BridgeLink {
-    virtual ~BridgeLink() = default;
-    TControl* control = nullptr;
-};
-
 // A Qt widget that hands its events to its control first.
 template <class Base>
-class Bridge : public Base, public BridgeLink {
+class Bridge : public Base, public TWidget {
 public:
     template <class... A>
     explicit Bridge(TControl* c, A&&... args) : Base(std::forward<A>(args)...) {
         control = c;
+        qt = this;
         this->setMouseTracking(true);
     }
 
@@ -69,9 +62,10 @@ protected:
         TControl* c = control;
         if (!c) return Base::event(e);
         auto alive = c->AliveToken();
+        TWidgetEvent event(e);
         bool consumed = false;
         try {
-            consumed = c->WidgetEvent(e);
+            consumed = c->WidgetEvent(event);
         } catch (...) {
             HandleCurrentException(c);
             consumed = true;
@@ -80,7 +74,7 @@ protected:
         bool result = Base::event(e);
         if (*alive && control == c) {
             try {
-                c->WidgetEventDone(e);
+                c->WidgetEventDone(event);
             } catch (...) {
                 HandleCurrentException(c);
             }

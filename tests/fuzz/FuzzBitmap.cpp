@@ -4,6 +4,7 @@
 
 #include "tests/fuzz/FuzzTargets.h"
 #include "vcl/Graphics.h"
+#include "vcl/QtAccess.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int RunBitmapInput(const uint8_t* data, size_t size) {
                "a refused file changed the bitmap");
         return 0;
     }
-    const QImage& img = bitmap.Image();
+    const QImage& img = QtImage(bitmap);
     Expect(img.width() >= 1 && img.height() >= 1 && img.width() <= 32767 && img.height() <= 32767,
            "bitmap size out of range");
     Expect(img.format() == QImage::Format_RGB32, "bitmap not 32-bit RGB");
@@ -53,6 +54,6 @@ int RunBitmapInput(const uint8_t* data, size_t size) {
     // The same file further into a stream reads the same.
     TBitmap shifted;
     Expect(Load(shifted, data, size, kPrefix), "file refused at another stream position");
-    Expect(shifted.Image() == img, "file reads differently at another stream position");
+    Expect(QtImage(shifted) == img, "file reads differently at another stream position");
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "tests/fuzz/FuzzTargets.h"
 #include "vcl/Graphics.h"
+#include "vcl/QtAccess.h"
 
 namespace {
 
@@ -32,12 +33,12 @@ constexpr int kBitmapW = 16, kBitmapH = 12;
 void DrawAt(const TIcon& icon, int x, int y) {
     TBitmap bitmap;
     bitmap.SetSize(kBitmapW, kBitmapH);
-    bitmap.Image().fill(kBackground);
+    QtImage(bitmap).fill(kBackground);
     Expect(DrawIcon(bitmap.Canvas()->Handle(), x, y, icon.Handle()), "DrawIcon failed on a loaded icon");
     Expect(bitmap.Width() == kBitmapW && bitmap.Height() == kBitmapH, "DrawIcon resized the bitmap");
     const int64_t x2 = int64_t(x) + icon.Width(), y2 = int64_t(y) + icon.Height();
     for (int py = 0; py < kBitmapH; ++py) {
-        const auto* line = reinterpret_cast<const uint32_t*>(bitmap.Image().constScanLine(py));
+        const auto* line = reinterpret_cast<const uint32_t*>(QtImage(bitmap).constScanLine(py));
         for (int px = 0; px < kBitmapW; ++px) {
             const bool inside = px >= x && px < x2 && py >= y && py < y2;
             if (!inside) Expect(line[px] == kBackground, "DrawIcon drew outside the icon's box");

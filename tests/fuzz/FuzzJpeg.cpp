@@ -2,6 +2,7 @@
 
 #include "tests/fuzz/FuzzTargets.h"
 #include "vcl/Graphics.h"
+#include "vcl/QtAccess.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ int RunJpegInput(const uint8_t* data, size_t size) {
     Expect(!jpeg.Empty(), "accepted JPEG without a picture");
     const int64_t w = jpeg.Width(), h = jpeg.Height();
     Expect(w >= 1 && h >= 1 && w * h <= (int64_t(1) << 26), "picture size out of range");
-    Expect(jpeg.Image().format() == QImage::Format_RGB32, "picture not 32-bit RGB");
+    Expect(QtImage(jpeg).format() == QImage::Format_RGB32, "picture not 32-bit RGB");
     Expect(stream.Position() == static_cast<int64_t>(size), "stream not at the end of the data");
 
     TBitmap bitmap;

@@ -9,6 +9,7 @@
 #include "ToolWindow.h"
 #include "patch/Glyphs.h"
 #include "vcl/Cp936.h"
+#include "vcl/QtAccess.h"
 
 namespace {
 
@@ -253,7 +254,7 @@ TEST_F(PatchTest, ButtonsDrawTheirGlyphAboveTheCaptionAndGreyWhenDisabled) {
     EXPECT_EQ(glyph.Width(), 16);
     EXPECT_LT(glyph.Bottom, ok->Height() / 2 + 4);  // the glyph sits in the top part
 
-    QImage enabled = ok->Widget()->grab().toImage();
+    QImage enabled = QtWidget(ok)->grab().toImage();
     ASSERT_EQ(enabled.width(), 34);
     EXPECT_GT(GreenPixels(enabled, glyph), 20);
     // The caption's strokes lie below the glyph.
@@ -261,7 +262,7 @@ TEST_F(PatchTest, ButtonsDrawTheirGlyphAboveTheCaptionAndGreyWhenDisabled) {
     EXPECT_EQ(DarkPixels(enabled, TRect(0, 0, 34, glyph.Top)), 0);
 
     ok->SetEnabled(false);
-    QImage disabled = ok->Widget()->grab().toImage();
+    QImage disabled = QtWidget(ok)->grab().toImage();
     EXPECT_EQ(GreenPixels(disabled, glyph), 0);
     // A disabled button does not click.
     ClickButton(ok);

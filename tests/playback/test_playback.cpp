@@ -22,6 +22,7 @@
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
 #include "vcl/Graphics.h"
+#include "vcl/QtAccess.h"
 #include "vcl/StdCtrls.h"
 
 // Font configuration keeps caches for the life of the process.
@@ -126,7 +127,7 @@ protected:
         ASSERT_EQ(W()->FCurrentFrame, W()->FFrameCount);
     }
 
-    QImage Screen() { return W()->Image1->Bitmap()->Image().copy(); }
+    QImage Screen() { return QtImage(*W()->Image1->Bitmap()).copy(); }
     TColor ScreenPixel(int x, int y) { return W()->Image1->Canvas()->Pixel(x, y); }
     // True when some pixel of row y between x0 and x1 has the colour.
     bool RowHas(int x0, int x1, int y, TColor colour) {

@@ -5,6 +5,7 @@
 
 #include "player/mytrackbar.h"
 #include "tests/player_support/PlayerFixture.h"
+#include "vcl/QtAccess.h"
 
 using playertest::PlainMovie;
 
@@ -107,7 +108,7 @@ TEST_F(Control, GlyphsAreFramedSquaresWithTheirSymbols) {
                    grey = 0xFF7B7B7Bu;
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
-        const QImage* img = list->Image(i);
+        const QImage* img = QtImage(*list, i);
         ASSERT_NE(img, nullptr);
         EXPECT_EQ(Argb(img, 0, 0), cyan);
         EXPECT_EQ(Argb(img, 14, 14), cyan);
@@ -122,17 +123,17 @@ TEST_F(Control, GlyphsAreFramedSquaresWithTheirSymbols) {
         EXPECT_EQ(qAlpha(img->pixel(4, 11)), 0);  // inside, off the symbol
     }
     // restart: one triangle; pause: two bars; stop: a square; fast: two triangles.
-    EXPECT_EQ(Argb(list->Image(0), 6, 7), black);
-    EXPECT_EQ(Argb(list->Image(0), 9, 7), black);
-    EXPECT_EQ(qAlpha(list->Image(0)->pixel(10, 7)), 0);
-    EXPECT_EQ(Argb(list->Image(1), 5, 7), black);
-    EXPECT_EQ(qAlpha(list->Image(1)->pixel(7, 7)), 0);
-    EXPECT_EQ(Argb(list->Image(1), 10, 7), black);
-    EXPECT_EQ(Argb(list->Image(2), 7, 7), black);
-    EXPECT_EQ(Argb(list->Image(2), 5, 9), black);
-    EXPECT_EQ(Argb(list->Image(3), 4, 7), black);
-    EXPECT_EQ(Argb(list->Image(3), 8, 7), black);
-    EXPECT_EQ(Argb(list->Image(3), 11, 7), black);
+    EXPECT_EQ(Argb(QtImage(*list, 0), 6, 7), black);
+    EXPECT_EQ(Argb(QtImage(*list, 0), 9, 7), black);
+    EXPECT_EQ(qAlpha(QtImage(*list, 0)->pixel(10, 7)), 0);
+    EXPECT_EQ(Argb(QtImage(*list, 1), 5, 7), black);
+    EXPECT_EQ(qAlpha(QtImage(*list, 1)->pixel(7, 7)), 0);
+    EXPECT_EQ(Argb(QtImage(*list, 1), 10, 7), black);
+    EXPECT_EQ(Argb(QtImage(*list, 2), 7, 7), black);
+    EXPECT_EQ(Argb(QtImage(*list, 2), 5, 9), black);
+    EXPECT_EQ(Argb(QtImage(*list, 3), 4, 7), black);
+    EXPECT_EQ(Argb(QtImage(*list, 3), 8, 7), black);
+    EXPECT_EQ(Argb(QtImage(*list, 3), 11, 7), black);
 }
 
 TEST_F(Control, ClosingTheControlWindowUnchecksN11) {

@@ -14,6 +14,7 @@
 #include "vcl/ExtCtrls.h"
 #include "vcl/ImgList.h"
 #include "vcl/Menus.h"
+#include "vcl/QtAccess.h"
 #include "vcl/StdCtrls.h"
 
 namespace {
@@ -99,15 +100,15 @@ TEST_F(VclTest, RightClickOnAChildOpensItsFormsMenu) {
     f->Show();
     MenuProbe probe;
     probe.Arm();
-    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), image->Widget()->mapToGlobal(QPoint(5, 5)));
-    QApplication::sendEvent(image->Widget(), &e);
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), QtWidget(image)->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(QtWidget(image), &e);
     EXPECT_EQ(probe.entries, std::vector<String>{"暂停"});
     EXPECT_EQ(menu->PopupComponent(), image);
 
     // Without a menu nothing opens; a freed menu leaves no dangling link.
     delete menu;
     EXPECT_EQ(f->PopupMenu(), nullptr);
-    QApplication::sendEvent(image->Widget(), &e);
+    QApplication::sendEvent(QtWidget(image), &e);
 }
 
 TEST_F(VclTest, MenuFreesItsItemsOnceWhateverTheOrder) {
@@ -173,11 +174,11 @@ TEST_F(VclTest, SpeedButtonToggleFlipsDownBeforeOnClick) {
     toggle->Click();
     toggle->Click();
     // A real press and release on the widget does the same.
-    SendMouse(toggle->Widget(), QEvent::MouseButtonPress, 5, 5, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(toggle->Widget(), QEvent::MouseButtonRelease, 5, 5, Qt::LeftButton, Qt::NoButton);
+    SendMouse(QtWidget(toggle), QEvent::MouseButtonPress, 5, 5, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(QtWidget(toggle), QEvent::MouseButtonRelease, 5, 5, Qt::LeftButton, Qt::NoButton);
     // Released outside: no click.
-    SendMouse(toggle->Widget(), QEvent::MouseButtonPress, 5, 5, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(toggle->Widget(), QEvent::MouseButtonRelease, 60, 5, Qt::LeftButton, Qt::NoButton);
+    SendMouse(QtWidget(toggle), QEvent::MouseButtonPress, 5, 5, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(QtWidget(toggle), QEvent::MouseButtonRelease, 60, 5, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
 
     // A plain button never stays down; a group without AllowAllUp stays down.
@@ -207,8 +208,8 @@ TEST_F(VclTest, DisabledSpeedButtonIgnoresTheMouse) {
     button->OnClick = [&](TObject*) { ++clicks; };
     button->SetEnabled(false);
     f->Show();
-    SendMouse(button->Widget(), QEvent::MouseButtonPress, 5, 5, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(button->Widget(), QEvent::MouseButtonRelease, 5, 5, Qt::LeftButton, Qt::NoButton);
+    SendMouse(QtWidget(button), QEvent::MouseButtonPress, 5, 5, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(QtWidget(button), QEvent::MouseButtonRelease, 5, 5, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(clicks, 0);
 }
 
@@ -226,7 +227,7 @@ TEST_F(VclTest, EditKeyPressGetsEnterAs13AndMaySwallowKeys) {
     for (auto [k, t] : std::vector<std::pair<int, QString>>{
              {Qt::Key_A, "a"}, {Qt::Key_X, "x"}, {Qt::Key_B, "b"}, {Qt::Key_Return, "\r"}}) {
         QKeyEvent e(QEvent::KeyPress, k, Qt::NoModifier, t);
-        QApplication::sendEvent(edit->Widget(), &e);
+        QApplication::sendEvent(QtWidget(edit), &e);
     }
     EXPECT_EQ(keys, (std::vector<int>{'a', 'x', 'b', 13}));
     EXPECT_EQ(edit->Text(), "ab");
@@ -247,8 +248,8 @@ TEST_F(VclTest, EditOnClickRunsOnARealClick) {
         edit->SelectAll();
     };
     f->Show();
-    SendMouse(edit->Widget(), QEvent::MouseButtonPress, 3, 3, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(edit->Widget(), QEvent::MouseButtonRelease, 3, 3, Qt::LeftButton, Qt::NoButton);
+    SendMouse(QtWidget(edit), QEvent::MouseButtonPress, 3, 3, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(QtWidget(edit), QEvent::MouseButtonRelease, 3, 3, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(clicks, 1);
     EXPECT_EQ(edit->SelText(), "12");
 }
@@ -267,7 +268,7 @@ TEST_F(VclTest, ImageShowsItsBitmapAndReportsMouseInImageCoordinates) {
     c->Brush.Color = clRed;
     c->FillRect(TRect(10, 5, 20, 15));
     f->Show();
-    QImage shot = image->Widget()->grab().toImage();
+    QImage shot = QtWidget(image)->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(12, 7)), QColor(255, 0, 0));
     EXPECT_EQ(QColor(shot.pixel(100, 20)), QColor(0, 0, 255));
 
@@ -283,9 +284,9 @@ TEST_F(VclTest, ImageShowsItsBitmapAndReportsMouseInImageCoordinates) {
         events.push_back("up " + std::to_string(x));
     };
     image->OnClick = [&](TObject*) { events.push_back("click"); };
-    SendMouse(image->Widget(), QEvent::MouseButtonPress, 40, 12, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(image->Widget(), QEvent::MouseMove, 60, 12, Qt::NoButton, Qt::LeftButton);
-    SendMouse(image->Widget(), QEvent::MouseButtonRelease, 70, 12, Qt::LeftButton, Qt::NoButton);
+    SendMouse(QtWidget(image), QEvent::MouseButtonPress, 40, 12, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(QtWidget(image), QEvent::MouseMove, 60, 12, Qt::NoButton, Qt::LeftButton);
+    SendMouse(QtWidget(image), QEvent::MouseButtonRelease, 70, 12, Qt::LeftButton, Qt::NoButton);
     std::vector<String> expected = {"down 0 1 40,12", "move 1 60", "click", "up 70"};
     EXPECT_EQ(events, expected);
 }
@@ -319,13 +320,13 @@ TEST_F(VclTest, ToolButtonsOnAToolBarDrawTheirImage) {
     int clicks = 0;
     tb->OnClick = [&](TObject*) { ++clicks; };
     f->Show();
-    QImage shot = tb->Widget()->grab().toImage();
+    QImage shot = QtWidget(tb)->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(11, 11)), QColor(0, 0, 0));  // the glyph's square
     EXPECT_NE(QColor(shot.pixel(5, 5)), QColor(255, 0, 255));  // transparent part
     tb->SetDown(true);
     EXPECT_TRUE(tb->Down());
-    SendMouse(tb->Widget(), QEvent::MouseButtonPress, 5, 5, Qt::LeftButton, Qt::LeftButton);
-    SendMouse(tb->Widget(), QEvent::MouseButtonRelease, 5, 5, Qt::LeftButton, Qt::NoButton);
+    SendMouse(QtWidget(tb), QEvent::MouseButtonPress, 5, 5, Qt::LeftButton, Qt::LeftButton);
+    SendMouse(QtWidget(tb), QEvent::MouseButtonRelease, 5, 5, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(clicks, 1);
     EXPECT_TRUE(tb->Down());  // a plain button keeps the Down the code gave it
 
@@ -358,16 +359,16 @@ TEST_F(VclTest, LabelsAndPanelsTakeTheirDescription) {
     EXPECT_GT(label->Width(), 20);
     EXPECT_GE(label->Height(), 13);
     f->Show();
-    QImage shot = panel->Widget()->grab().toImage();
+    QImage shot = QtWidget(panel)->grab().toImage();
     EXPECT_EQ(QColor(shot.pixel(1, 1)), QColor(255, 0, 0));
-    EXPECT_EQ(label->Widget()->geometry().topLeft(), QPoint(8, 60));
+    EXPECT_EQ(QtWidget(label)->geometry().topLeft(), QPoint(8, 60));
 
     // A graphic control placed under a panel stays hidden under it.
     auto* under = new TSpeedButton(f.get());
     under->SetParent(f.get());
     under->SetBounds(160, 2, 48, 22);
-    QWidget* top = f->Widget()->childAt(170, 10);
-    EXPECT_EQ(top, panel->Widget());
+    QWidget* top = QtWidget(f.get())->childAt(170, 10);
+    EXPECT_EQ(top, QtWidget(panel));
 }
 
 TEST_F(VclTest, PanelAlignClientFillsTheRest) {

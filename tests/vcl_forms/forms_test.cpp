@@ -6,6 +6,7 @@
 
 #include "Fixture.h"
 #include "vcl/ExtCtrls.h"
+#include "vcl/QtAccess.h"
 #include "vcl/StdCtrls.h"
 
 namespace {
@@ -37,7 +38,7 @@ public:
     }
 };
 
-QRect GeometryOf(TControl* c) { return c->Widget()->geometry(); }
+QRect GeometryOf(TControl* c) { return QtWidget(c)->geometry(); }
 
 }  // namespace
 
@@ -50,16 +51,16 @@ TEST_F(VclTest, DialogGeometryFollowsTheDescription) {
     EXPECT_EQ(f->Left(), 251);
     EXPECT_EQ(GeometryOf(f->Edit1), QRect(64, 48, 129, 20));
     EXPECT_EQ(GeometryOf(f->Button2), QRect(40, 95, 73, 25));
-    EXPECT_EQ(f->Widget()->size(), QSize(236, 137));
+    EXPECT_EQ(QtWidget(f.get())->size(), QSize(236, 137));
 
     // poDesktopCenter centres the outer bounds when the form is shown.
     f->Show();
     EXPECT_EQ(f->Left(), (1024 - f->Width()) / 2);
     EXPECT_EQ(f->Top(), (768 - f->Height()) / 2);
-    EXPECT_EQ(f->Widget()->geometry(),
+    EXPECT_EQ(QtWidget(f.get())->geometry(),
               QRect(f->Left() + m.Left, f->Top() + m.Top, 236, 137));
-    EXPECT_TRUE(f->Widget()->isVisible());
-    EXPECT_TRUE(f->Edit1->Widget()->isVisible());
+    EXPECT_TRUE(QtWidget(f.get())->isVisible());
+    EXPECT_TRUE(QtWidget(f->Edit1)->isVisible());
 }
 
 TEST_F(VclTest, CentredFormsAreCentredWithTheSizeTheirOnShowGives) {
@@ -75,7 +76,7 @@ TEST_F(VclTest, CentredFormsAreCentredWithTheSizeTheirOnShowGives) {
     f->Show();
     EXPECT_EQ(f->Left(), (1024 - 800) / 2);
     EXPECT_EQ(f->Top(), (768 - 600) / 2);
-    EXPECT_EQ(f->Widget()->geometry(), QRect(112, 84, 800, 600));
+    EXPECT_EQ(QtWidget(f.get())->geometry(), QRect(112, 84, 800, 600));
 }
 
 TEST_F(VclTest, MaximizedFormsTakeTheScreen) {
@@ -89,7 +90,7 @@ TEST_F(VclTest, MaximizedFormsTakeTheScreen) {
     f->Show();
     EXPECT_EQ(f->ClientWidth(), 1024);
     EXPECT_EQ(f->ClientHeight(), 768);
-    EXPECT_EQ(f->Widget()->geometry(), QRect(0, 0, 1024, 768));
+    EXPECT_EQ(QtWidget(f.get())->geometry(), QRect(0, 0, 1024, 768));
 
     // Back to a sizeable window: the designed outer bounds come back.
     f->SetWindowState(wsNormal);
@@ -101,7 +102,7 @@ TEST_F(VclTest, MaximizedFormsTakeTheScreen) {
     EXPECT_EQ(f->ClientHeight(), 269);
     f->SetClientWidth(600);
     f->SetClientHeight(400);
-    EXPECT_EQ(f->Widget()->size(), QSize(600, 400));
+    EXPECT_EQ(QtWidget(f.get())->size(), QSize(600, 400));
 
     // Maximized with a frame: the outer bounds are the desktop.
     f->SetWindowState(wsMaximized);
@@ -178,7 +179,7 @@ TEST_F(VclTest, ClientHeightChangeKeepsTheTopAndFiresOnResize) {
     ASSERT_EQ(resizes.size(), 2u);
     EXPECT_EQ(resizes.back(), std::make_pair(282, 146));
     EXPECT_EQ(f->Top(), 272);
-    EXPECT_EQ(f->Widget()->size(), QSize(282, 146));
+    EXPECT_EQ(QtWidget(f.get())->size(), QSize(282, 146));
 }
 
 namespace {
@@ -287,7 +288,7 @@ TEST_F(VclTest, OnShowRunsEachTimeTheFormBecomesVisible) {
     EXPECT_EQ(shows, 1);
     EXPECT_TRUE(visibleInShow);
     f->Hide();
-    EXPECT_FALSE(f->Widget()->isVisible());
+    EXPECT_FALSE(QtWidget(f.get())->isVisible());
     f->Show();
     EXPECT_EQ(shows, 2);
 }
@@ -326,7 +327,7 @@ TEST_F(VclTest, ShowModalRunsUntilModalResultOrClose) {
     int closes = 0;
     f->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
     QMetaObject::invokeMethod(
-        f->Widget(), [&] { static_cast<QAbstractButton*>(f->Button2->Widget())->click(); },
+        QtWidget(f.get()), [&] { static_cast<QAbstractButton*>(QtWidget(f->Button2))->click(); },
         Qt::QueuedConnection);
     EXPECT_EQ(f->ShowModal(), mrOk);
     EXPECT_FALSE(f->Visible());
@@ -334,7 +335,7 @@ TEST_F(VclTest, ShowModalRunsUntilModalResultOrClose) {
 
     // The frame's close box (a close event) ends it with mrCancel.
     QMetaObject::invokeMethod(
-        f->Widget(), [&] { f->Widget()->close(); }, Qt::QueuedConnection);
+        QtWidget(f.get()), [&] { QtWidget(f.get())->close(); }, Qt::QueuedConnection);
     EXPECT_EQ(f->ShowModal(), mrCancel);
     EXPECT_EQ(closes, 2);
     EXPECT_TRUE(f->AliveToken() && *f->AliveToken());
@@ -344,7 +345,7 @@ TEST_F(VclTest, ModalFormFreedByItsOwnerEndsTheLoop) {
     TForm* owner = NewForm<TForm>(Application);
     TForm* dlg = NewForm<TForm>(owner);
     QMetaObject::invokeMethod(
-        dlg->Widget(), [&] { delete owner; }, Qt::QueuedConnection);
+        QtWidget(dlg), [&] { delete owner; }, Qt::QueuedConnection);
     auto alive = dlg->AliveToken();
     EXPECT_EQ(dlg->ShowModal(), mrCancel);
     EXPECT_FALSE(*alive);
@@ -373,16 +374,16 @@ TEST_F(VclTest, EscapeReachesDispatchAsKeyDown27) {
     edit->SetParent(f.get());
     f->Show();
     QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(f->Widget(), &esc);
+    QApplication::sendEvent(QtWidget(f.get()), &esc);
     QKeyEvent a(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
-    QApplication::sendEvent(f->Widget(), &a);
+    QApplication::sendEvent(QtWidget(f.get()), &a);
     ASSERT_EQ(f->keys.size(), 2u);
     EXPECT_EQ(f->keys[0], 27u);
     EXPECT_EQ(f->keys[1], static_cast<WPARAM>('A'));
 
     // A key the focused edit does not use goes on to the form.
     QKeyEvent esc2(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QApplication::sendEvent(edit->Widget(), &esc2);
+    QApplication::sendEvent(QtWidget(edit), &esc2);
     ASSERT_EQ(f->keys.size(), 3u);
     EXPECT_EQ(f->keys[2], 27u);
 }

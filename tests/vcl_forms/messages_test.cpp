@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Fixture.h"
+#include "vcl/QtAccess.h"
 #include "vcl/StdCtrls.h"
 #include "vcl/WidgetBridge.h"
 
@@ -256,7 +257,7 @@ TEST_F(VclTest, ExceptionFromAHandlerInTheLoopIsShownAndTheLoopGoesOn) {
         throw Exception("handler failed");
     };
     f->Show();
-    static_cast<QAbstractButton*>(button->Widget())->click();  // a real Qt click
+    static_cast<QAbstractButton*>(QtWidget(button))->click();  // a real Qt click
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(rec.boxes[0].text, "handler failed");
 
@@ -273,7 +274,7 @@ TEST_F(VclTest, ExceptionFromAHandlerInTheLoopIsShownAndTheLoopGoesOn) {
     Application->ProcessMessages();
     ASSERT_EQ(rec.boxes.size(), 3u);
     EXPECT_EQ(rec.boxes[2].text, "dispatch failed");
-    static_cast<QAbstractButton*>(button->Widget())->click();
+    static_cast<QAbstractButton*>(QtWidget(button))->click();
     EXPECT_EQ(clicks, 2);
 }
 

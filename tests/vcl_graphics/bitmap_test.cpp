@@ -8,6 +8,7 @@
 
 #include "bmp_builder.h"
 #include "vcl/Graphics.h"
+#include "vcl/QtAccess.h"
 
 using testbmp::Build;
 using testbmp::Words;
@@ -22,7 +23,7 @@ TMemoryStream StreamOf(const std::vector<uint8_t>& bytes) {
 }
 
 // 0xRRGGBB of a bitmap pixel.
-uint32_t Rgb(const TBitmap& b, int x, int y) { return b.Image().pixel(x, y) & 0xFFFFFF; }
+uint32_t Rgb(const TBitmap& b, int x, int y) { return QtImage(b).pixel(x, y) & 0xFFFFFF; }
 
 std::vector<uint32_t> AllPixels(const TBitmap& b) {
     std::vector<uint32_t> out;
@@ -46,7 +47,7 @@ TEST(BitmapLoad, Sixteen565BottomUpWithTheMovieHeader) {
     bmp.LoadFromStream(s);
     ASSERT_EQ(bmp.Width(), 3);
     ASSERT_EQ(bmp.Height(), 2);
-    EXPECT_EQ(bmp.Image().format(), QImage::Format_RGB32);
+    EXPECT_EQ(QtImage(bmp).format(), QImage::Format_RGB32);
     // 0x8410: red 16 -> 132, green 32 -> 130, blue 16 -> 132.
     EXPECT_EQ(AllPixels(bmp),
               (std::vector<uint32_t>{0xFF0000, 0x00FF00, 0x0000FF, 0x000000, 0xFFFFFF, 0x848284}));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vcl/Graphics.h"
+#include "vcl/QtAccess.h"
 
 namespace {
 
@@ -308,7 +309,7 @@ TEST(DeviceContext, StretchBltModes) {
             EXPECT_EQ(sharp->Pixel(x, y), want) << x << "," << y;
         }
     auto coc = run(COLORONCOLOR);
-    EXPECT_EQ(coc->Image(), sharp->Image());
+    EXPECT_EQ(QtImage(*coc), QtImage(*sharp));
     auto smooth = run(HALFTONE);
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x) colours.insert(smooth->Pixel(x, y));

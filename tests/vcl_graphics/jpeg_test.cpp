@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "vcl/Graphics.h"
+#include "vcl/QtAccess.h"
 
 namespace {
 
@@ -107,13 +108,13 @@ TEST(Jpeg, ColourDecodeEqualsDirectLibjpegDecode) {
         EXPECT_TRUE(jpeg.Empty());
         jpeg.LoadFromStream(s);
         EXPECT_FALSE(jpeg.Empty());
-        ExpectSameAsDirectDecode(file, jpeg.Image());
+        ExpectSameAsDirectDecode(file, QtImage(jpeg));
         TBitmap bmp;
         bmp.Assign(jpeg);
         ASSERT_EQ(bmp.Width(), 37);
         ASSERT_EQ(bmp.Height(), 23);
-        EXPECT_EQ(bmp.Image().format(), QImage::Format_RGB32);
-        ExpectSameAsDirectDecode(file, bmp.Image());
+        EXPECT_EQ(QtImage(bmp).format(), QImage::Format_RGB32);
+        ExpectSameAsDirectDecode(file, QtImage(bmp));
     }
 }
 
@@ -122,8 +123,8 @@ TEST(Jpeg, GrayscaleDecodeEqualsDirectLibjpegDecode) {
     TMemoryStream s = StreamOf(file);
     TJPEGImage jpeg;
     jpeg.LoadFromStream(s);
-    ExpectSameAsDirectDecode(file, jpeg.Image());
-    QRgb p = jpeg.Image().pixel(5, 5);
+    ExpectSameAsDirectDecode(file, QtImage(jpeg));
+    QRgb p = QtImage(jpeg).pixel(5, 5);
     EXPECT_EQ(qRed(p), qGreen(p));
     EXPECT_EQ(qGreen(p), qBlue(p));
 }
@@ -145,7 +146,7 @@ TEST(Jpeg, CorruptDataRaisesAndKeepsThePreviousPicture) {
     TJPEGImage jpeg;
     TMemoryStream first = StreamOf(good);
     jpeg.LoadFromStream(first);
-    const QImage before = jpeg.Image().copy();
+    const QImage before = QtImage(jpeg).copy();
 
     auto badSof = good;
     // Find the SOF0 marker and claim 4 components with precision 12.
@@ -170,7 +171,7 @@ TEST(Jpeg, CorruptDataRaisesAndKeepsThePreviousPicture) {
     for (const auto& [name, bytes] : cases) {
         TMemoryStream s = StreamOf(bytes);
         EXPECT_THROW(jpeg.LoadFromStream(s), EInvalidGraphic) << name;
-        EXPECT_EQ(jpeg.Image(), before) << name;
+        EXPECT_EQ(QtImage(jpeg), before) << name;
     }
 }
 

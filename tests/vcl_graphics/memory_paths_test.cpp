@@ -17,6 +17,7 @@
 #include "tests/support/Isolation.h"
 #include "vcl/Graphics.h"
 #include "vcl/MemoryView.h"
+#include "vcl/QtAccess.h"
 
 using testbmp::Build;
 using testbmp::Put16;
@@ -70,7 +71,7 @@ TEST(BitmapMemory, Every565WordWidensByTheRule) {
     ASSERT_EQ(bmp.Width(), w);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            ASSERT_EQ(bmp.Image().pixel(x, y), Widen565(uint32_t(y * w + x) & 0xFFFF)) << x << "," << y;
+            ASSERT_EQ(QtImage(bmp).pixel(x, y), Widen565(uint32_t(y * w + x) & 0xFFFF)) << x << "," << y;
 }
 
 TEST(BitmapMemory, MemoryViewAndFileStreamsLoadAlike) {
@@ -102,8 +103,8 @@ TEST(BitmapMemory, MemoryViewAndFileStreamsLoadAlike) {
         ASSERT_NO_THROW(fromFile.LoadFromStream(file)) << c.name;
         EXPECT_EQ(file.Position(), static_cast<int64_t>(c.file.size())) << c.name;
 
-        EXPECT_EQ(Pixels(fromMemory.Image()), Pixels(fromFile.Image())) << c.name;
-        EXPECT_EQ(Pixels(fromView.Image()), Pixels(fromFile.Image())) << c.name;
+        EXPECT_EQ(Pixels(QtImage(fromMemory)), Pixels(QtImage(fromFile))) << c.name;
+        EXPECT_EQ(Pixels(QtImage(fromView)), Pixels(QtImage(fromFile))) << c.name;
     }
 }
 
@@ -113,21 +114,21 @@ TEST(BitmapMemory, LoadOfTheSameSizeLeavesCopiesAndFailuresAlone) {
     TBitmap bmp;
     TMemoryStream s1 = StreamOf(first);
     bmp.LoadFromStream(s1);
-    const QImage held = bmp.Image();  // shares the pixels
+    const QImage held = QtImage(bmp);  // shares the pixels
     TMemoryStream s2 = StreamOf(second);
     bmp.LoadFromStream(s2);
     EXPECT_EQ(held.pixel(0, 0) & 0xFFFFFF, 0x030201u);
-    EXPECT_EQ(bmp.Image().pixel(0, 0) & 0xFFFFFF, 0x090909u);
+    EXPECT_EQ(QtImage(bmp).pixel(0, 0) & 0xFFFFFF, 0x090909u);
 
     // Now the pixels are its own: a same-size file that fails keeps them.
     auto cut = first;
     cut.resize(cut.size() - 4);
     TMemoryStream s3 = StreamOf(cut);
     EXPECT_THROW(bmp.LoadFromStream(s3), EInvalidGraphic);
-    EXPECT_EQ(bmp.Image().pixel(1, 0) & 0xFFFFFF, 0x080808u);
+    EXPECT_EQ(QtImage(bmp).pixel(1, 0) & 0xFFFFFF, 0x080808u);
     TMemoryStream s4 = StreamOf(first);
     bmp.LoadFromStream(s4);
-    EXPECT_EQ(bmp.Image().pixel(1, 0) & 0xFFFFFF, 0x060504u);
+    EXPECT_EQ(QtImage(bmp).pixel(1, 0) & 0xFFFFFF, 0x060504u);
 }
 
 namespace {
@@ -177,9 +178,9 @@ TEST(JpegMemory, MemoryAndFileStreamsDecodeAlikeAndOpaque) {
     TFileStream file(WriteTemp(data, "memory_paths.jpg"), fmOpenRead);
     fromFile.LoadFromStream(file);
     ASSERT_EQ(fromMemory.Width(), 37);
-    const auto pixels = Pixels(fromMemory.Image());
-    EXPECT_EQ(pixels, Pixels(fromFile.Image()));
-    EXPECT_EQ(pixels, Pixels(fromView.Image()));
+    const auto pixels = Pixels(QtImage(fromMemory));
+    EXPECT_EQ(pixels, Pixels(QtImage(fromFile)));
+    EXPECT_EQ(pixels, Pixels(QtImage(fromView)));
     for (uint32_t p : pixels) ASSERT_EQ(p >> 24, 0xFFu);
 }
 
@@ -187,17 +188,17 @@ TEST(JpegMemory, AssignCopiesRowsAndLeavesCopiesAlone) {
     TJPEGImage jpeg;
     TMemoryStream s = StreamOf(EncodeJpeg(16, 8));
     jpeg.LoadFromStream(s);
-    const auto decoded = Pixels(jpeg.Image());
+    const auto decoded = Pixels(QtImage(jpeg));
 
     TBitmap bmp;
     bmp.Assign(jpeg);
-    EXPECT_EQ(Pixels(bmp.Image()), decoded);
+    EXPECT_EQ(Pixels(QtImage(bmp)), decoded);
     bmp.Canvas()->SetPixel(0, 0, clRed);
-    EXPECT_EQ(Pixels(jpeg.Image()), decoded);
+    EXPECT_EQ(Pixels(QtImage(jpeg)), decoded);
 
     // Assigned again at the same size while a copy of the bitmap is held.
-    const QImage held = bmp.Image();
+    const QImage held = QtImage(bmp);
     bmp.Assign(jpeg);
     EXPECT_EQ(held.pixel(0, 0), 0xFFFF0000u);
-    EXPECT_EQ(Pixels(bmp.Image()), decoded);
+    EXPECT_EQ(Pixels(QtImage(bmp)), decoded);
 }
