@@ -261,11 +261,20 @@ void TForm::ApplyWindowFlags() {
         break;
     }
     if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
-    if (w->windowFlags() != f) {
-        bool vis = w->isVisible();
-        w->setWindowFlags(f);
-        if (vis) w->show();
+    if (w->windowFlags() == f) return;
+    const bool vis = w->isVisible();
+    QWindow* native = w->windowHandle();
+    if (vis && native && (w->windowFlags() & Qt::WindowType_Mask) == (f & Qt::WindowType_Mask)) {
+        // Only the decoration changes: the mapped window takes the new hints
+        // as it stands. Setting the widget's flags would unmap and map it
+        // again, and the new mapping could carry a state (full screen) that
+        // the window manager had not yet taken back.
+        w->overrideWindowFlags(f);
+        native->setFlags(f);
+        return;
     }
+    w->setWindowFlags(f);
+    if (vis) w->show();
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style) {

@@ -118,6 +118,16 @@ TEST_F(DesktopControl, LocatePanelOpensAndJumpsToTheTypedFrame) {
     // A click into the frame box pauses and selects its number.
     ClickControl(kFrameBox);
     ASSERT_TRUE(TitleStandsStill(player));
+    // A frame step already queued when the click paused puts the focus on
+    // the other box and the frame's number into this one: once the player
+    // stands still, the box is clicked again and emptied before the typing.
+    ClickControl(kFrameBox);
+    // The window manager gives the control window the focus in answer to a
+    // click, after the click itself: keys typed before go to the player.
+    ASSERT_TRUE(WaitUntil([&] { return s.FocusWindow() == control; }, deadline))
+        << "the focus is on " << s.FocusWindow() << Evidence("focus");
+    s.Key("End");
+    for (int i = 0; i < 8; ++i) s.Key("BackSpace");
     s.Type(std::to_string(kSecondKey + 1));
     ClickControl(kJump);
     EXPECT_TRUE(TitleStartsWith(player, PlayTime(kSecondKey, kInterval) + "/"));
