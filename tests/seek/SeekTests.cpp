@@ -11,16 +11,8 @@
 #include "tests/section/SectionMovies.h"
 #include "vcl/ExtCtrls.h"
 
-
-// Font configuration keeps caches for the life of the process.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 using namespace playertest;
 using namespace sectiontest;
-using moviewriter::Movie;
-using moviewriter::Section;
 
 namespace {
 

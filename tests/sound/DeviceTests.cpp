@@ -85,7 +85,12 @@ TEST_P(PlayFromTest, PlaysTheFileFromThePositionToItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayFromTest,
                          ::testing::Values(FromCase{1, 8000, 500}, FromCase{1, 8000, 0},
-                                           FromCase{2, 22050, 250}));
+                                           FromCase{2, 22050, 250}),
+                         [](const auto& info) {
+                             return (info.param.channels == 1 ? "Mono" : "Stereo") +
+                                    std::to_string(info.param.rate) + "From" +
+                                    std::to_string(info.param.fromMs);
+                         });
 
 TEST_F(DeviceTest, APositionPastTheEndPlaysNothing) {
     MCIDEVICEID id = 0;
