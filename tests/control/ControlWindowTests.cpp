@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"NoNumber", "abc", 2, true},
                       NumberCase{"TrailingText", "7x", 2, true},
                       NumberCase{"Empty", "", 2, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(ControlTest, FrameNumberOfTheFrameOnScreenReadsNothing) {
     Open(Twenty());

@@ -13,6 +13,7 @@
 #include "player/Layout.h"
 #include "tests/section/SectionMovies.h"
 #include "tests/section/TimerRecorder.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/Isolation.h"
 #include "vcl/ComCtrls.h"
 
@@ -359,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Index, DamagedRestartTest,
                          ::testing::Values(DamagedIndexCase{"NoNumber", "0\r\nxyz\r\n"},
                                            DamagedIndexCase{"PastTheSection", "0\r\n99999999\r\n"},
                                            DamagedIndexCase{"BeforeTheFrames", "0\r\n-8\r\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 // ---- pause and fast play ----
 

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"TallerThanTheScreen", 1024, 768, 200, 1000, 1, 0, 0, -1, -1, 412, 0, 200, 768, 0},
         LayoutCase{"TallerThanTheScreenStretched", 1024, 768, 200, 1000, 1, 0, 1, -1, -1, 412, 0, 200, 768, 1},
         LayoutCase{"MaximizedCentred", 1024, 768, 320, 200, 0, 1, 1, -1, -1, -1, -1, 320, 200, 0}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // ---- Timers ----
 
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimerFailureCase{"CursorTimer", [] { mmtest::FailSetEvent(2); }, 1, 2, true, false},
         TimerFailureCase{"BothTimers", [] { mmtest::FailSetEvent(-1); }, 2, 2, false, false},
         TimerFailureCase{"None", [] {}, 0, 2, true, true}),
-    [](const ::testing::TestParamInfo<TimerFailureCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // ---- Command line ----
 
@@ -543,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"LeftShown", 1, 0, true, true},
                       ControlCase{"ClosedWhenNotAllowed", 0, 1, true, false},
                       ControlCase{"StaysHiddenWhenNotAllowed", 0, 0, false, false}),
-    [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(SectionTest, MenuWithdrawnWhenTheMovieForbidsIt) {
     Movie m = PlainMovie(2, 3);

@@ -13,6 +13,7 @@
 
 #include "platform/Mci.h"
 #include "tests/sound/SoundFixture.h"
+#include "tests/support/CaseNames.h"
 
 namespace soundtest {
 namespace {
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   false},
                       BadOpenCase{"OtherDevice", "cdaudio", moviewriter::MakeWav(Bytes(100, 1)),
                                   false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(DeviceTest, NoAudioOutputFailsTheOpen) {
     const std::string path = WriteWav(100, 1, 8000);
