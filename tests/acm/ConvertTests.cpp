@@ -137,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Whole blocks of 32 only: the rest of the first chunk starts the second.
         ChunkCase{50001, 32, {4, 0x24}, {50000, 17}, {99}},
         ChunkCase{150000, 1, {4, 4, 0x24}, {50000, 50000, 50000}, {33, 66}},
-        ChunkCase{120000, 300, {4, 4, 0x24}, {50000, 50000, 20400}, {41, 83}}));
+        ChunkCase{120000, 300, {4, 4, 0x24}, {50000, 50000, 20400}, {41, 83}}),
+    [](const auto& info) {
+        return "Length" + std::to_string(info.param.length) + "Block" + std::to_string(info.param.block);
+    });
 
 TEST_F(ConvertTest, ZeroLengthSourceConvertsToNothing) {
     auto c = OpenCacm();

@@ -149,7 +149,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, Mp3DecodeTest,
                          ::testing::Values(Mp3Case{44100, 2, 128000, 4.0, 2, 44100},
                                            Mp3Case{44100, 2, 128000, 4.0, 1, 22050},
                                            Mp3Case{22050, 1, 32000, 3.0, 2, 44100},
-                                           Mp3Case{16000, 1, 24000, 2.0, 1, 16000}));
+                                           Mp3Case{16000, 1, 24000, 2.0, 1, 16000}),
+                         [](const auto& info) {
+                             const auto layout = [](int channels) { return channels == 1 ? "Mono" : "Stereo"; };
+                             return layout(info.param.channels) + std::to_string(info.param.rate) + "To" +
+                                    layout(info.param.outChannels) + std::to_string(info.param.outRate);
+                         });
 
 TEST_F(DecodeTest, Mp3SizeQueryIsAnUpperBoundForAnyFrames) {
     // Lowest bit rate: the most frames, and so the most samples, per byte.

@@ -15,19 +15,13 @@
 #include "player/ControlWindow.h"
 #include "player/mytrackbar.h"
 #include "tests/section/SectionMovies.h"
+#include "tests/support/CaseNames.h"
 #include "vcl/Buttons.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/StdCtrls.h"
 
-// Font configuration keeps caches for the life of the process.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 using namespace playertest;
 using namespace sectiontest;
-using moviewriter::Movie;
-using moviewriter::Section;
 
 namespace {
 
@@ -203,7 +197,7 @@ TEST_P(PositionBarSeekTest, PressAndReleaseShowTheFrameUnderThePointer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, PositionBarSeekTest,
-                         ::testing::Values(0, 1, 5, 6, 8, 12, 18));
+                         ::testing::Values(0, 1, 5, 6, 8, 12, 18), testsupport::NumberedName{"Frame"});
 
 TEST_F(ControlTest, ReleaseOverTheFrameOnScreenOnlyRedrawsTheBar) {
     Open(Twenty());
@@ -315,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"NoNumber", "abc", 2, true},
                       NumberCase{"TrailingText", "7x", 2, true},
                       NumberCase{"Empty", "", 2, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(ControlTest, FrameNumberOfTheFrameOnScreenReadsNothing) {
     Open(Twenty());
@@ -363,7 +357,8 @@ TEST_P(PreviousFrameTest, ShowsTheFrameBefore) {
 
 INSTANTIATE_TEST_SUITE_P(Frames, PreviousFrameTest,
                          ::testing::Values(StepCase{0, 0}, StepCase{1, 0}, StepCase{6, 5},
-                                           StepCase{7, 6}, StepCase{19, 18}));
+                                           StepCase{7, 6}, StepCase{19, 18}),
+                         [](const auto& info) { return "FromFrame" + std::to_string(info.param.onScreen); });
 
 TEST_F(ControlTest, NextFrameIsAnOrdinaryStep) {
     Open(Twenty());

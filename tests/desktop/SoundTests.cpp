@@ -6,6 +6,7 @@
 
 #include "tests/acm/AcmTestSupport.h"
 #include "tests/desktop/DesktopTest.h"
+#include "tests/support/CaseNames.h"
 
 namespace desktop {
 namespace {
@@ -125,7 +126,7 @@ TEST_P(SoundTypes, PlaysThroughTheSoundServer) {
 INSTANTIATE_TEST_SUITE_P(Desktop, SoundTypes,
                          ::testing::Values(TypeCase{"StoredWav", 1}, TypeCase{"ZlibChunks", 2},
                                            TypeCase{"Mp3", 5}, TypeCase{"TrueSpeech", 6}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 TEST_F(DesktopSound, NowavPlaysNothing) {
     ASSERT_NO_FATAL_FAILURE(Record());

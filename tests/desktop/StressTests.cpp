@@ -2,6 +2,7 @@
 // server: every run ends by itself, after both sections, with status 0.
 // A run that hangs is reported with the player's thread stacks.
 #include "tests/desktop/DesktopTest.h"
+#include "tests/support/CaseNames.h"
 
 namespace desktop {
 namespace {
@@ -50,7 +51,8 @@ TEST_P(DesktopStress, TwoSectionMoviePlaysToItsEnd) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shards, DesktopStress, ::testing::Range(0, 5));
+INSTANTIATE_TEST_SUITE_P(Shards, DesktopStress, ::testing::Range(0, 5),
+                         testsupport::NumberedName{"Shard"});
 
 }  // namespace
 }  // namespace desktop

@@ -13,18 +13,12 @@
 #include "player/Layout.h"
 #include "tests/section/SectionMovies.h"
 #include "tests/section/TimerRecorder.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/Isolation.h"
 #include "vcl/ComCtrls.h"
 
-// Font configuration keeps caches for the life of the process.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 using namespace playertest;
 using namespace sectiontest;
-using moviewriter::Movie;
-using moviewriter::Section;
 
 namespace {
 
@@ -153,7 +147,11 @@ INSTANTIATE_TEST_SUITE_P(Screen1024x768, FirstRestoreTest,
                          ::testing::Values(RestoreCase{1024, 768, 600, 400},
                                            RestoreCase{800, 600, 800, 600},
                                            RestoreCase{1019, 600, 600, 400},    // width + 5 not below
-                                           RestoreCase{1018, 747, 1018, 747}));  // both just inside
+                                           RestoreCase{1018, 747, 1018, 747}),  // both just inside
+                         [](const auto& info) {
+                             return "Movie" + std::to_string(info.param.movieW) + "x" +
+                                    std::to_string(info.param.movieH);
+                         });
 
 class RestorePlaceTest : public MenuTest, public ::testing::WithParamInterface<int> {};
 
@@ -178,7 +176,8 @@ TEST_P(RestorePlaceTest, FirstRestoreGoesToTheSavedPlaceOrTheDesktopCentre) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(UseSavedPosition, RestorePlaceTest, ::testing::Values(1, 0));
+INSTANTIATE_TEST_SUITE_P(UseSavedPosition, RestorePlaceTest, ::testing::Values(1, 0),
+                         [](const auto& info) { return info.param ? "SavedPlace" : "DesktopCentre"; });
 
 TEST_F(MenuTest, LaterReturnsToTheWindowKeepItsSizeAndPlace) {
     Section s = PatternSection(Small(2));
@@ -361,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Index, DamagedRestartTest,
                          ::testing::Values(DamagedIndexCase{"NoNumber", "0\r\nxyz\r\n"},
                                            DamagedIndexCase{"PastTheSection", "0\r\n99999999\r\n"},
                                            DamagedIndexCase{"BeforeTheFrames", "0\r\n-8\r\n"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testsupport::CaseName());
 
 // ---- pause and fast play ----
 
@@ -417,7 +416,11 @@ TEST_P(PauseShowsControlTest, ShowsTheControlWindowOnlyWithoutAContextMenu) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, PauseShowsControlTest,
                          ::testing::Values(PauseShowCase{0, 1, true}, PauseShowCase{1, 1, false},
-                                           PauseShowCase{0, 0, false}));
+                                           PauseShowCase{0, 0, false}),
+                         [](const auto& info) {
+                             return std::string(info.param.popupMenu ? "PopupMenu" : "NoPopupMenu") +
+                                    (info.param.controlAllowed ? "ControlAllowed" : "ControlNotAllowed");
+                         });
 
 struct FastCase {
     int32_t interval;
@@ -463,7 +466,8 @@ TEST_P(FastPlayTest, RemakesTheFrameTimerAtAFifthOfTheInterval) {
 
 INSTANTIATE_TEST_SUITE_P(Intervals, FastPlayTest,
                          ::testing::Values(FastCase{333, 66}, FastCase{4, 1}, FastCase{5, 1},
-                                           FastCase{100, 20}));
+                                           FastCase{100, 20}),
+                         [](const auto& info) { return "Interval" + std::to_string(info.param.interval); });
 
 TEST_F(MenuTest, PictureClickDuringFastPlayDoesNothing) {
     Open(PatternSection(Small()));
@@ -525,7 +529,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ResizeCase{20, 100, 0, TRect(0, 38, 20, 62), 0},
                       ResizeCase{101, 50, 1, TRect(34, 13, 66, 37), 0},  // fits: centred
                       ResizeCase{100, 20, 1, TRect(34, 0, 66, 20), 1},   // wide but low
-                      ResizeCase{32, 24, 1, TRect(0, 0, 32, 24), 0}));
+                      ResizeCase{32, 24, 1, TRect(0, 0, 32, 24), 0}),
+    [](const auto& info) {
+        return "Client" + std::to_string(info.param.cw) + "x" + std::to_string(info.param.ch) +
+               (info.param.autoFit ? "AutoFit" : "");
+    });
 
 // The layout that section opening and the resize handler share, on its own.
 TEST(PictureLayout, CentresWhereTheMovieFitsAndClipsWhereItDoesNot) {

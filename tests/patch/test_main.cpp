@@ -79,9 +79,3 @@ int main(int argc, char** argv) {
     Application->Initialize(argc, argv);
     return RUN_ALL_TESTS();
 }
-
-// Fonts are set up once per process by the font library, which keeps its
-// caches until exit.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}

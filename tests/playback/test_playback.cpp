@@ -17,6 +17,7 @@
 #include "player/PlayForm.h"
 #include "player/ControlWindow.h"
 #include "tests/player_support/PlayerFixture.h"
+#include "tests/support/CaseNames.h"
 #include "tests/writer/MovieWriter.h"
 #include "tests/writer/Payload.h"
 #include "vcl/ExtCtrls.h"
@@ -24,11 +25,6 @@
 #include "vcl/Graphics.h"
 #include "vcl/QtAccess.h"
 #include "vcl/StdCtrls.h"
-
-// Font configuration keeps caches for the life of the process.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
 
 namespace {
 
@@ -222,6 +218,7 @@ TEST_F(PlaybackTest, RangeEndClosesEvenWithLoop) {
 }
 
 struct MultiCase {
+    const char* name;
     int sections;
     int loop;
     int playSection;     // the section whose end is reached
@@ -263,10 +260,11 @@ TEST_P(MultiSectionEnd, OpensNextSectionOrLoopsOrCloses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, MultiSectionEnd,
-                         ::testing::Values(MultiCase{3, 0, 0, 1},   // first -> second
-                                           MultiCase{3, 1, 1, 2},   // middle -> last
-                                           MultiCase{2, 1, 1, 0},   // last, loop -> first
-                                           MultiCase{2, 0, 1, -1}));  // last, no loop: close
+                         ::testing::Values(MultiCase{"FirstToSecond", 3, 0, 0, 1},
+                                           MultiCase{"MiddleToLast", 3, 1, 1, 2},
+                                           MultiCase{"LastLoopsToFirst", 2, 1, 1, 0},
+                                           MultiCase{"LastWithoutLoopCloses", 2, 0, 1, -1}),
+                         testsupport::CaseName());
 
 TEST_F(PlaybackTest, BlockedFrameStepsDropMessagesAndTicksButCountCursorTicks) {
     Open(Single(MakeSection(32, 24, 100, BlockFrames(6))));
@@ -378,7 +376,8 @@ TEST_P(LastTwoFrames, AreNeverSkipped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, LastTwoFrames,
-                         ::testing::Values(LastTwoCase{4, 6, 2}, LastTwoCase{5, 6, 3}));
+                         ::testing::Values(LastTwoCase{4, 6, 2}, LastTwoCase{5, 6, 3}),
+                         [](const auto& info) { return "BusyAtFrame" + std::to_string(info.param.busyAt); });
 
 TEST_F(PlaybackTest, FastPlayPostsOncePerTickAndKeepsLag) {
     std::vector<Spec> f = BlockFrames(14);
@@ -749,7 +748,11 @@ TEST_P(TruncatedSection, EndsAsAtItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Cuts, TruncatedSection,
                          ::testing::Values(TruncCase{false, 0}, TruncCase{false, 1},
-                                           TruncCase{true, 0}, TruncCase{true, 1}));
+                                           TruncCase{true, 0}, TruncCase{true, 1}),
+                         [](const auto& info) {
+                             return std::string(info.param.lastFrameCut ? "LastFrameCut" : "MiddleFrameCut") +
+                                    (info.param.loop ? "Looping" : "NotLooping");
+                         });
 
 TEST_F(PlaybackTest, BadJpegBlockIsReportedAndTheFrameGoesOn) {
     const int w = 32, h = 24;

@@ -14,7 +14,11 @@
 
 namespace sectiontest {
 
+// The suites built on these movies name the writer's types without their
+// namespace.
 using moviewriter::Bytes;
+using moviewriter::Movie;
+using moviewriter::Section;
 
 constexpr int kBlockSide = 4;
 

@@ -10,19 +10,12 @@
 #include "player/mytrackbar.h"
 #include "tests/section/SectionMovies.h"
 #include "tests/section/TimerRecorder.h"
+#include "tests/support/CaseNames.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/Buttons.h"
 
-
-// Font configuration keeps caches for the life of the process.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
 using namespace playertest;
 using namespace sectiontest;
-using moviewriter::Movie;
-using moviewriter::Section;
 
 namespace {
 
@@ -41,18 +34,6 @@ protected:
         ASSERT_TRUE(StartPlayer(movie));
         PlayForm->Show();
         ASSERT_EQ(PlayForm->FFirstShow, 0);
-    }
-
-    // Ends the running player so that another one can start in the test.
-    void EndPlayer() {
-        ClosePlayer();
-        Pump();
-        if (ControlForm) {
-            TControlForm* c = ControlForm;
-            ControlForm = nullptr;
-            c->Free();
-        }
-        Pump();
     }
 
     int Count(const std::string& text) const {
@@ -149,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"TallerThanTheScreen", 1024, 768, 200, 1000, 1, 0, 0, -1, -1, 412, 0, 200, 768, 0},
         LayoutCase{"TallerThanTheScreenStretched", 1024, 768, 200, 1000, 1, 0, 1, -1, -1, 412, 0, 200, 768, 1},
         LayoutCase{"MaximizedCentred", 1024, 768, 320, 200, 0, 1, 1, -1, -1, -1, -1, 320, 200, 0}),
-    [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // ---- Timers ----
 
@@ -190,7 +171,8 @@ TEST_P(TimerPeriodTest, MakesBothPeriodicTimers) {
 INSTANTIATE_TEST_SUITE_P(Cases, TimerPeriodTest,
                          ::testing::Values(TimerCase{333, 8, 41}, TimerCase{30, 1, 30},
                                            TimerCase{40, 1, 40}, TimerCase{80, 2, 40},
-                                           TimerCase{1, 1, 1}));
+                                           TimerCase{1, 1, 1}),
+                         [](const auto& info) { return "Interval" + std::to_string(info.param.interval); });
 
 struct TimerFailureCase {
     const char* name;
@@ -231,11 +213,12 @@ INSTANTIATE_TEST_SUITE_P(
         TimerFailureCase{"CursorTimer", [] { mmtest::FailSetEvent(2); }, 1, 2, true, false},
         TimerFailureCase{"BothTimers", [] { mmtest::FailSetEvent(-1); }, 2, 2, false, false},
         TimerFailureCase{"None", [] {}, 0, 2, true, true}),
-    [](const ::testing::TestParamInfo<TimerFailureCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // ---- Command line ----
 
 struct RangeCase {
+    const char* name;
     std::string commandLine;
     bool range;
     int a, b;
@@ -261,27 +244,30 @@ TEST_P(RangeRuleTest, FindsTheRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RangeRuleTest,
-    ::testing::Values(RangeCase{"playfromto(10,20)", true, 10, 20},
-                      RangeCase{"  PlayFromTo(10,20)  ", true, 10, 20},
-                      RangeCase{"\tPLAYFROMTO(10,20)\r\n", true, 10, 20},
-                      RangeCase{"playfromto(10,20", true, 10, 20},
-                      RangeCase{"playfromto(0,15", true, 0, 15},
-                      RangeCase{"playfromto(0,5", false, 0, 0},
-                      RangeCase{"playfromto(12345)", false, 0, 0},
-                      RangeCase{"playfromto(20,10)", false, 0, 0},
-                      RangeCase{"playfromto(10,10)", false, 0, 0},
-                      RangeCase{"playfromto(x,10)", false, 0, 0},
-                      RangeCase{"playfromto(1,x0)", false, 0, 0},
-                      RangeCase{"playfromto(-1,10)", false, 0, 0},
-                      RangeCase{"playfromto(10,29)", true, 10, 29},
-                      RangeCase{"playfromto(10,30)", false, 0, 0},
-                      RangeCase{"playfromto( 3, 7)trailing", true, 3, 7},
-                      RangeCase{"xplayfromto(10,20)", false, 0, 0},
-                      RangeCase{"nowav", false, 0, 0},
-                      RangeCase{"", false, 0, 0},
+    ::testing::Values(RangeCase{"LowerCase", "playfromto(10,20)", true, 10, 20},
+                      RangeCase{"MixedCaseInSpaces", "  PlayFromTo(10,20)  ", true, 10, 20},
+                      RangeCase{"UpperCaseInTabAndLineEnd", "\tPLAYFROMTO(10,20)\r\n", true, 10, 20},
+                      RangeCase{"NoClosingBracket", "playfromto(10,20", true, 10, 20},
+                      RangeCase{"JustLongEnough", "playfromto(0,15", true, 0, 15},
+                      RangeCase{"OneCharacterTooShort", "playfromto(0,5", false, 0, 0},
+                      RangeCase{"NoComma", "playfromto(12345)", false, 0, 0},
+                      RangeCase{"EndBeforeStart", "playfromto(20,10)", false, 0, 0},
+                      RangeCase{"EmptyRange", "playfromto(10,10)", false, 0, 0},
+                      RangeCase{"StartNotANumber", "playfromto(x,10)", false, 0, 0},
+                      RangeCase{"EndNotANumber", "playfromto(1,x0)", false, 0, 0},
+                      RangeCase{"NegativeStart", "playfromto(-1,10)", false, 0, 0},
+                      RangeCase{"EndOnTheLastFrame", "playfromto(10,29)", true, 10, 29},
+                      RangeCase{"EndPastTheLastFrame", "playfromto(10,30)", false, 0, 0},
+                      RangeCase{"SpacedNumbersAndTextAfter", "playfromto( 3, 7)trailing", true, 3, 7},
+                      RangeCase{"TextBefore", "xplayfromto(10,20)", false, 0, 0},
+                      RangeCase{"AnotherWord", "nowav", false, 0, 0},
+                      RangeCase{"Empty", "", false, 0, 0},
                       // Longer than the 99 characters the rule works on.
-                      RangeCase{"playfromto(10,20)" + std::string(83, ' '), false, 0, 0},
-                      RangeCase{"playfromto(10,20)" + std::string(82, ' '), true, 10, 20}));
+                      RangeCase{"LongerThan99Characters", "playfromto(10,20)" + std::string(83, ' '),
+                                false, 0, 0},
+                      RangeCase{"Exactly99Characters", "playfromto(10,20)" + std::string(82, ' '),
+                                true, 10, 20}),
+    testsupport::CaseName());
 
 TEST(RangeRuleText, KeepsTheNormalisedCopy) {
     char line[1024] = " PlayFromTo(1,2) ";
@@ -359,6 +345,7 @@ TEST_F(SectionTest, RangeEndsAtItsLastFrame) {
 // Only the exact command line "nowav" turns the sound off; the frame data
 // ends where the sound begins.
 struct SoundCase {
+    const char* name;
     const char* commandLine;
     moviewriter::SoundPlace place;
 };
@@ -389,10 +376,12 @@ TEST_P(SoundSectionTest, SoundIsOffOnlyForTheExactWordNowav) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SoundSectionTest,
-                         ::testing::Values(SoundCase{"nowav", moviewriter::SoundPlace::AfterFrames},
-                                           SoundCase{"NOWAV", moviewriter::SoundPlace::AfterFrames},
-                                           SoundCase{" nowav", moviewriter::SoundPlace::BeforeFrames},
-                                           SoundCase{"", moviewriter::SoundPlace::BeforeFrames}));
+                         ::testing::Values(
+                             SoundCase{"Nowav", "nowav", moviewriter::SoundPlace::AfterFrames},
+                             SoundCase{"UpperCase", "NOWAV", moviewriter::SoundPlace::AfterFrames},
+                             SoundCase{"LeadingSpace", " nowav", moviewriter::SoundPlace::BeforeFrames},
+                             SoundCase{"Empty", "", moviewriter::SoundPlace::BeforeFrames}),
+                         testsupport::CaseName());
 
 // ---- Section switch ----
 
@@ -554,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlCase{"LeftShown", 1, 0, true, true},
                       ControlCase{"ClosedWhenNotAllowed", 0, 1, true, false},
                       ControlCase{"StaysHiddenWhenNotAllowed", 0, 0, false, false}),
-    [](const ::testing::TestParamInfo<ControlCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(SectionTest, MenuWithdrawnWhenTheMovieForbidsIt) {
     Movie m = PlainMovie(2, 3);

@@ -9,18 +9,11 @@
 #include "platform/MMSystem.h"
 #include "player/mytrackbar.h"
 #include "tests/section/SectionMovies.h"
+#include "tests/support/CaseNames.h"
 #include "vcl/ExtCtrls.h"
-
-
-// Font configuration keeps caches for the life of the process.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
 
 using namespace playertest;
 using namespace sectiontest;
-using moviewriter::Movie;
-using moviewriter::Section;
 
 namespace {
 
@@ -325,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Section& s, const moviewriter::SectionInfo& info) {
                        s.keyframeText = "5\r\n" + Offset(info, 5) + "\r\n10\r\n" + Offset(info, 10) + "\r\n";
                    }}),
-    [](const ::testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 // ---- Rebuilt frames against played frames ----
 
@@ -385,8 +378,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, RebuildTest,
                          ::testing::Values(MovieKind{"Jpeg", 0, 0}, MovieKind{"Packed", 2, 0},
                                            MovieKind{"KeyedJpeg", 0, 1},
                                            MovieKind{"KeyedPacked", 2, 1}),
-                         [](const ::testing::TestParamInfo<MovieKind>& info) {
-                             return std::string(info.param.name);
-                         });
+                         testsupport::CaseName());
 
 }  // namespace

@@ -109,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Mp3FormatTest,
                          ::testing::Values(BlockSizeCase{16000, 44100, 208},
                                            BlockSizeCase{4000, 22050, 104},
                                            // The product wraps at 32 bits.
-                                           BlockSizeCase{10000000, 1, 40960}));
+                                           BlockSizeCase{10000000, 1, 40960}),
+                         [](const auto& info) {
+                             return "Bytes" + std::to_string(info.param.avgBytes) + "Rate" +
+                                    std::to_string(info.param.rate);
+                         });
 
 struct PiecesCase {
     int type;
@@ -144,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PiecesCase{5, 1048576, {{1, 0}, {1, 0}, {1, 1}}},
                       PiecesCase{5, 1048577, {{1, 0}, {1, 0}, {1, 1}}},
                       PiecesCase{6, 0, {{0, 0}, {0, 0}}},
-                      PiecesCase{6, 2 * 1048576 + 10, {{2, 0}, {2, 0}, {2, 1}, {2, 2}}}));
+                      PiecesCase{6, 2 * 1048576 + 10, {{2, 0}, {2, 0}, {2, 1}, {2, 2}}}),
+    [](const auto& info) {
+        return (info.param.type == 5 ? "Mp3Pcm" : "TrueSpeechPcm") + std::to_string(info.param.n);
+    });
 
 TEST_F(SoundTest, TrueSpeechFormatKeepsTheDriversExtraBytes) {
     auto driver = AddDriver(34);

@@ -13,6 +13,7 @@
 
 #include "platform/Mci.h"
 #include "tests/sound/SoundFixture.h"
+#include "tests/support/CaseNames.h"
 
 namespace soundtest {
 namespace {
@@ -85,7 +86,12 @@ TEST_P(PlayFromTest, PlaysTheFileFromThePositionToItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlayFromTest,
                          ::testing::Values(FromCase{1, 8000, 500}, FromCase{1, 8000, 0},
-                                           FromCase{2, 22050, 250}));
+                                           FromCase{2, 22050, 250}),
+                         [](const auto& info) {
+                             return (info.param.channels == 1 ? "Mono" : "Stereo") +
+                                    std::to_string(info.param.rate) + "From" +
+                                    std::to_string(info.param.fromMs);
+                         });
 
 TEST_F(DeviceTest, APositionPastTheEndPlaysNothing) {
     MCIDEVICEID id = 0;
@@ -186,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   false},
                       BadOpenCase{"OtherDevice", "cdaudio", moviewriter::MakeWav(Bytes(100, 1)),
                                   false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(DeviceTest, NoAudioOutputFailsTheOpen) {
     const std::string path = WriteWav(100, 1, 8000);

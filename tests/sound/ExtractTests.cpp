@@ -9,6 +9,7 @@
 #include "player/Sound.h"
 #include "player/ProgressWindow.h"
 #include "tests/sound/SoundFixture.h"
+#include "tests/support/CaseNames.h"
 
 namespace soundtest {
 namespace {
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        d.resize(d.size() / 2);
                                        return d;
                                    }()}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(ExtractTest, ProgressTwoShowsNoWindow) {
     Start(MovieWithSound(moviewriter::SoundBlockStoredWav(Pattern(25000)), 1,
@@ -352,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return b;
                     }()},
         DamagedCase{"SpeechFormatsCut", 6, SoundPlace::AfterFrames, Pattern(20)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 }  // namespace
 }  // namespace soundtest

@@ -9,6 +9,7 @@
 #include "platform/Mci.h"
 #include "player/Sound.h"
 #include "tests/sound/SoundFixture.h"
+#include "tests/support/CaseNames.h"
 
 namespace soundtest {
 namespace {
@@ -48,6 +49,7 @@ TEST_F(SectionSoundTest, OpensWithSoundPlayingFromTheStart) {
 }
 
 struct CommandCase {
+    const char* name;
     const char* commandLine;
     bool sound;
 };
@@ -67,8 +69,11 @@ TEST_P(CommandLineSoundTest, OnlyTheExactWordTurnsSoundOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineSoundTest,
-                         ::testing::Values(CommandCase{"nowav", false}, CommandCase{"NOWAV", true},
-                                           CommandCase{" nowav", true}, CommandCase{"", true}));
+                         ::testing::Values(CommandCase{"Nowav", "nowav", false},
+                                           CommandCase{"UpperCase", "NOWAV", true},
+                                           CommandCase{"LeadingSpace", " nowav", true},
+                                           CommandCase{"Empty", "", true}),
+                         testsupport::CaseName());
 
 TEST_F(SectionSoundTest, AnEmptyFileFailsOnlyTheDevice) {
     Start(MovieWithSound(moviewriter::SoundBlockStoredWav(Wav(800)), 3));

@@ -9,6 +9,7 @@
 #include "platform/Mci.h"
 #include "player/Sound.h"
 #include "tests/sound/SoundFixture.h"
+#include "tests/support/CaseNames.h"
 
 namespace soundtest {
 namespace {
@@ -123,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"Mp3AtTheClose", 5, 2000, 1000},
                       WriteCase{"Mp3InItsPieces", 5, 2 * 1048576 + 10, 1048576},
                       WriteCase{"TrueSpeech", 6, 5000, 2000}),
-    [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+    testsupport::CaseName());
 
 TEST_F(SoundTest, ASectionWhoseSoundCannotBeWrittenPlaysWithoutIt) {
     Start(MovieWithSound(moviewriter::SoundBlockStoredWav(Pattern(5000)), 1,

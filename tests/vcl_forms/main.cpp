@@ -4,9 +4,6 @@
 
 #include "vcl/Forms.h"
 
-// Font configuration keeps caches for the whole process; not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // The suite drives windows without a display (also when tests are listed).

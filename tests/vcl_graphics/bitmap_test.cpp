@@ -2,25 +2,20 @@
 
 #include <QImage>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bmp_builder.h"
+#include "graphic_loading.h"
+#include "tests/support/Mutations.h"
 #include "vcl/Graphics.h"
 #include "vcl/QtAccess.h"
 
 using testbmp::Build;
+using testgraphics::StreamOf;
 using testbmp::Words;
 
 namespace {
-
-TMemoryStream StreamOf(const std::vector<uint8_t>& bytes) {
-    TMemoryStream s;
-    s.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    s.SetPosition(0);
-    return s;
-}
 
 // 0xRRGGBB of a bitmap pixel.
 uint32_t Rgb(const TBitmap& b, int x, int y) { return QtImage(b).pixel(x, y) & 0xFFFFFF; }
@@ -244,23 +239,9 @@ TEST(BitmapLoad, SurvivesMutatedFiles) {
         Build(3, 2, 8, BI_RGB, {}, {0x102030, 0x405060, 0x708090}, {{0, 1, 2}, {2, 1, 0}}),
         Build(9, 2, 1, BI_RGB, {}, {0, 0xFFFFFF}, {{0xAA, 0x80}, {0x55, 0x00}}),
     };
-    std::mt19937 rng(1234);
-    int loaded = 0;
-    for (int iter = 0; iter < 3000; ++iter) {
-        std::vector<uint8_t> b = seeds[iter % seeds.size()];
-        int flips = 1 + int(rng() % 4);
-        for (int f = 0; f < flips; ++f) b[rng() % b.size()] = uint8_t(rng());
-        if (rng() % 4 == 0) b.resize(rng() % b.size());
-        TMemoryStream s = StreamOf(b);
-        TBitmap bmp;
-        try {
-            bmp.LoadFromStream(s);
-            ++loaded;
-            EXPECT_LE(s.Position(), s.Size());
-            EXPECT_GT(bmp.Width() * bmp.Height(), 0);
-        } catch (const EInvalidGraphic&) {
-        }
-    }
+    const int loaded = testgraphics::ReadEach<TBitmap>(
+        testsupport::MutatedFiles(seeds, 1234, 3000),
+        [](const TBitmap& bmp) { EXPECT_GT(bmp.Width() * bmp.Height(), 0); });
     EXPECT_GT(loaded, 0);
 }
 

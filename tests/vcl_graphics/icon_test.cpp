@@ -4,14 +4,16 @@
 #include <QBuffer>
 #include <QImage>
 
-#include <random>
 #include <vector>
 
 #include "bmp_builder.h"
+#include "graphic_loading.h"
+#include "tests/support/Mutations.h"
 #include "vcl/Graphics.h"
 
 using testbmp::Put16;
 using testbmp::Put32;
+using testgraphics::StreamOf;
 
 namespace {
 
@@ -60,13 +62,6 @@ std::vector<uint8_t> Ico(const std::vector<std::vector<uint8_t>>& entries, int w
     }
     for (const auto& e : entries) b.insert(b.end(), e.begin(), e.end());
     return b;
-}
-
-TMemoryStream StreamOf(const std::vector<uint8_t>& bytes) {
-    TMemoryStream s;
-    s.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    s.SetPosition(0);
-    return s;
 }
 
 void Fill(TBitmap& b, int w, int h, TColor c) {
@@ -270,26 +265,13 @@ TEST(Icon, SurvivesMutatedFiles) {
         Ico({Dib(3, 2, 8, {0x112233, 0x445566}, {{0, 1, 0}, {1, 0, 1}}, {{0xA0}, {0x40}})}, 3, 2),
         Ico({Dib(2, 2, 32, {}, {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}}, {{0}, {0}})}, 2, 2),
     };
-    std::mt19937 rng(99);
-    int loaded = 0;
-    for (int iter = 0; iter < 3000; ++iter) {
-        std::vector<uint8_t> b = seeds[iter % seeds.size()];
-        int flips = 1 + int(rng() % 4);
-        for (int f = 0; f < flips; ++f) b[rng() % b.size()] = uint8_t(rng());
-        if (rng() % 4 == 0) b.resize(rng() % b.size());
-        TMemoryStream s = StreamOf(b);
-        TIcon icon;
-        try {
-            icon.LoadFromStream(s);
-            ++loaded;
-            EXPECT_LE(s.Position(), s.Size());
+    const int loaded = testgraphics::ReadEach<TIcon>(
+        testsupport::MutatedFiles(seeds, 99, 3000), [](const TIcon& icon) {
             ASSERT_EQ(icon.XorImage().size(), size_t(icon.Width()) * icon.Height());
             ASSERT_EQ(icon.AndMask().size(), icon.XorImage().size());
             TBitmap dst;
             dst.SetSize(4, 4);
             DrawIcon(dst.Canvas(), 1, -1, icon.Handle());
-        } catch (const EInvalidGraphic&) {
-        }
-    }
+        });
     EXPECT_GT(loaded, 0);
 }

@@ -4,13 +4,16 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "graphic_loading.h"
+#include "tests/support/Mutations.h"
 #include "vcl/Graphics.h"
 #include "vcl/QtAccess.h"
+
+using testgraphics::StreamOf;
 
 namespace {
 
@@ -74,13 +77,6 @@ std::vector<uint8_t> DirectDecode(const std::vector<uint8_t>& data, int& w, int&
     jpeg_finish_decompress(&d);
     jpeg_destroy_decompress(&d);
     return pixels;
-}
-
-TMemoryStream StreamOf(const std::vector<uint8_t>& bytes) {
-    TMemoryStream s;
-    s.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
-    s.SetPosition(0);
-    return s;
 }
 
 void ExpectSameAsDirectDecode(const std::vector<uint8_t>& file, const QImage& img) {
@@ -177,21 +173,8 @@ TEST(Jpeg, CorruptDataRaisesAndKeepsThePreviousPicture) {
 
 TEST(Jpeg, SurvivesMutatedFiles) {
     const auto seed = Encode(24, 16, false);
-    std::mt19937 rng(7);
-    int loaded = 0;
-    for (int iter = 0; iter < 400; ++iter) {
-        auto b = seed;
-        int flips = 1 + int(rng() % 6);
-        for (int f = 0; f < flips; ++f) b[rng() % b.size()] = uint8_t(rng());
-        if (rng() % 4 == 0) b.resize(rng() % b.size());
-        TMemoryStream s = StreamOf(b);
-        TJPEGImage jpeg;
-        try {
-            jpeg.LoadFromStream(s);
-            ++loaded;
-            EXPECT_GT(jpeg.Width(), 0);
-        } catch (const EInvalidGraphic&) {
-        }
-    }
+    const int loaded = testgraphics::ReadEach<TJPEGImage>(
+        testsupport::MutatedFiles({seed}, 7, 400, 6),
+        [](const TJPEGImage& jpeg) { EXPECT_GT(jpeg.Width(), 0); });
     EXPECT_GT(loaded, 0);
 }
