@@ -187,13 +187,20 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     } else {
         FSoundOn = 1;
         char folder[1024] = {};
-        GetTempPathA(kTempPathChars, folder);
+        const DWORD folderLength = GetTempPathA(kTempPathChars, folder);
         String path = String(folder) + "qenf" + IntToStr(FSection) + ".wav";
         if (path.size() > 1023) path.resize(1023);
-        file->Seek(parts.soundPos, soFromBeginning);
-        if (ExtractSound(path, file.get(), FSettings.soundType) == -1) {
+        if (folderLength == 0 || folderLength >= kTempPathChars) {
+            // No private folder: a bare name would land in the current
+            // folder, over whatever file has it.
             ShowMessage(kMsgSoundRead);
             FSoundOn = 0;
+        } else {
+            file->Seek(parts.soundPos, soFromBeginning);
+            if (ExtractSound(path, file.get(), FSettings.soundType) == -1) {
+                ShowMessage(kMsgSoundRead);
+                FSoundOn = 0;
+            }
         }
         if (FSoundOn == 1 && !OpenSoundDevice(path)) {
             ShowMessage(kMsgSoundDevice);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/Kernel.h"
 #include "platform/Mci.h"
@@ -217,6 +218,46 @@ TEST_F(SectionSoundTest, ASectionOpenedAgainDoesNotTakeAnotherFileForItsSound) {
     EXPECT_EQ(PlayForm->FTempFiles->Count(), 2);
     ClosePlayer();
     EXPECT_FALSE(Exists(TempWav(0)));
+}
+
+// Where the private temporary folder cannot be had (here its place holds a
+// link), the section plays without sound and no file is made or touched
+// anywhere else, not even under the same name in the current folder.
+TEST_F(SectionSoundTest, NoPrivateFolderMeansNoSoundAndLeavesTheCurrentFolderAlone) {
+    const std::string runtime = dir + "/runtime";
+    const std::string elsewhere = dir + "/elsewhere";
+    const std::string here = dir + "/here";
+    for (const std::string& d : {runtime, elsewhere, here}) ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (runtime + "/reelplay").c_str()), 0);
+    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+    char oldCwd[4096] = {};
+    ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+    struct Restore {
+        std::string runtime, cwd;
+        bool had;
+        ~Restore() {
+            if (had) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            else unsetenv("XDG_RUNTIME_DIR");
+            if (chdir(cwd.c_str()) != 0) std::perror("chdir");
+        }
+    } restore{savedRuntime, oldCwd, oldRuntime != nullptr};
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    const Bytes users{1, 2, 3};
+    moviewriter::WriteFile(here + "/qenf0.wav", users);
+
+    Start(MovieWithSound(moviewriter::SoundBlockStoredWav(Wav(800)), 1, SoundPlace::BeforeFrames, 0));
+    ShowMain();
+    ASSERT_NE(PlayForm, nullptr);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"读取声音失败"}));
+    EXPECT_EQ(PlayForm->FSoundOn, 0);
+    EXPECT_EQ(PlayForm->FPlaying, 1);
+    EXPECT_EQ(mcitest::OpenDevices(), 0);
+    ClosePlayer();
+    EXPECT_EQ(PlayForm, nullptr);
+    EXPECT_EQ(moviewriter::ReadFile(here + "/qenf0.wav"), users);
+    EXPECT_FALSE(Exists(elsewhere + "/qenf0.wav"));
 }
 
 }  // namespace
