@@ -121,11 +121,11 @@ TEST_F(DesktopControl, LocatePanelOpensAndJumpsToTheTypedFrame) {
     // A frame step already queued when the click paused puts the focus on
     // the other box and the frame's number into this one: once the player
     // stands still, the box is clicked again and emptied before the typing.
+    // The window must hold the focus first: a click into a window without it
+    // is held by the window manager and handed on later, after keys typed
+    // meanwhile.
+    ASSERT_TRUE(s.Activate(control)) << Evidence("focus");
     ClickControl(kFrameBox);
-    // The window manager gives the control window the focus in answer to a
-    // click, after the click itself: keys typed before go to the player.
-    ASSERT_TRUE(WaitUntil([&] { return s.FocusWindow() == control; }, deadline))
-        << "the focus is on " << s.FocusWindow() << Evidence("focus");
     s.Key("End");
     for (int i = 0; i < 8; ++i) s.Key("BackSpace");
     s.Type(std::to_string(kSecondKey + 1));
