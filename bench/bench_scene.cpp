@@ -213,22 +213,26 @@ void StopPlayer() {
     mmtest::Reset();
 }
 
-// The frame step (WM_PLAYFRAME, no repaint) over frames 1..299.
+// The frame step (WM_PLAYFRAME, no repaint): every step up to the end of
+// the section (the step past it would close the window).
 std::optional<double> FrameStep(const std::string& path) {
     if (!StartPlayer(path)) return std::nullopt;
     std::vector<double> times;
     for (int p = 0; p <= gPasses; ++p) {
         double total = 0;
-        for (int n = 1; n < scene::kFrames; ++n) {
+        int steps = 0;
+        while (PlayForm->FCurrentFrame < PlayForm->FFrameCount) {
             const auto t0 = Clock::now();
             SendMessageA(PlayForm->Handle(), WM_PLAYFRAME, 0, 0);
             total += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            ++steps;
         }
-        if (PlayForm->FCurrentFrame < scene::kFrames - 1) {
+        if (steps < kSteps - 1) {
+            std::fprintf(stderr, "bench_scene: only %d frame steps in a pass\n", steps);
             StopPlayer();
             return std::nullopt;
         }
-        if (p > 0) times.push_back(total / kSteps);  // pass 0 warms up
+        if (p > 0) times.push_back(total / steps);  // pass 0 warms up
         PlayForm->N4Click(nullptr);                  // back to frame 0
     }
     StopPlayer();
