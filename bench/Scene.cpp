@@ -64,7 +64,7 @@ Generator::Generator() : picture_(static_cast<size_t>(kWidth) * kHeight, Quantis
 }
 
 // Text typed into a rectangle of a window: glyphs of a 6 x 12 cell whose
-// strokes lie on rows 2 to 9, different from frame to frame.
+// strokes lie on rows 2 to 9, other text from frame to frame.
 void Generator::Type(const Rect& r, int lineOffset) {
     const Window* win = &kWindows[0];
     for (const Window& w : kWindows)
@@ -76,10 +76,11 @@ void Generator::Type(const Rect& r, int lineOffset) {
         uint32_t* line = picture_.data() + static_cast<size_t>(y) * kWidth;
         for (int x = r.left; x < r.right; ++x) {
             const int cell = (x - r.left) / kGlyph, col = (x - r.left) % kGlyph;
-            const uint32_t glyph = Hash(static_cast<uint32_t>(frame_ * 7919 + cell * 131 + (y - r.top) / kLine) ^ seed_);
-            const bool blank = (glyph & 15) == 0;  // spaces between words
-            const bool stroke = !blank && row >= 2 && row <= 9 && col < 5 &&
-                                (Hash(glyph + static_cast<uint32_t>(row * 5 + col)) & 7) < 3;
+            // One of a font's 48 glyphs, or a space between words.
+            const uint32_t glyph =
+                Hash(static_cast<uint32_t>(frame_ * 7919 + cell * 131 + (y - r.top) / kLine) ^ seed_) % 56;
+            const bool stroke = glyph < 48 && row >= 2 && row <= 9 && col < 5 &&
+                                (Hash(glyph * 977 + static_cast<uint32_t>(row * 5 + col)) & 7) < 3;
             const uint32_t c = stroke ? ink : paper;
             if (line[x] != c) ++change_.changedPixels;
             line[x] = c;

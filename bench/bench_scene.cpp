@@ -5,7 +5,9 @@
 //   bench_scene [--passes N] [--no-peers]
 //
 // Every figure is microseconds a frame over frames 1..299 (key frames
-// included), the median of N passes (default 5), wall time on one thread.
+// included), the median of N passes (default 5), in processor time of the
+// one thread that does the work (ours and ffmpeg's alike), so that a busy
+// machine's waits stay out of it.
 //
 // Peers: the scene's raw RGB frames are piped once into ffmpeg, which
 // encodes them as ZMBV (bgr0, 32-bit), QuickTime RLE (rgb24) and H.264
@@ -13,8 +15,8 @@
 // 25 frames. Each file is then decoded by
 //   ffmpeg -threads 1 -filter_threads 1 -benchmark -i FILE [-pix_fmt bgra] -f null -
 // once for all 300 frames and once with -frames:v 1; the difference of the
-// two "rtime" figures over 299 frames is the decode time a frame, without
-// ffmpeg's start-up. "native" leaves the frames in the codec's own pixel
+// two processor times ("utime" + "stime") over 299 frames is the decode time
+// a frame, without ffmpeg's start-up. "native" leaves the frames in the codec's own pixel
 // format; "to RGB32" adds the conversion to bgra. Without ffmpeg on the
 // PATH the peers are skipped with a message.
 #include <fcntl.h>
@@ -24,7 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,10 +57,17 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 int gPasses = 5;
 std::string gDir;  // private folder for the movie files and the peers' files
+
+// Microseconds of processor time this thread has used: on a loaded machine
+// it leaves out the time the thread waited for a processor.
+double ThreadMicros() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -70,9 +79,9 @@ double PerFrame(int frames, const std::function<void()>& f) {
     std::vector<double> times;
     f();  // warm the caches and the allocator
     for (int p = 0; p < gPasses; ++p) {
-        const auto t0 = Clock::now();
+        const double t0 = ThreadMicros();
         f();
-        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / frames);
+        times.push_back((ThreadMicros() - t0) / frames);
     }
     return Median(times);
 }
@@ -222,9 +231,9 @@ std::optional<double> FrameStep(const std::string& path) {
         double total = 0;
         int steps = 0;
         while (PlayForm->FCurrentFrame < PlayForm->FFrameCount) {
-            const auto t0 = Clock::now();
+            const double t0 = ThreadMicros();
             SendMessageA(PlayForm->Handle(), WM_PLAYFRAME, 0, 0);
-            total += std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+            total += ThreadMicros() - t0;
             ++steps;
         }
         if (steps < kSteps - 1) {
@@ -314,10 +323,12 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-// Seconds of "rtime=" in ffmpeg's -benchmark line, or a negative value.
-double RealTime(const std::string& err) {
-    const size_t at = err.rfind("rtime=");
-    return at == std::string::npos ? -1 : std::atof(err.c_str() + at + 6);
+// Seconds of processor time (utime + stime) in ffmpeg's -benchmark line, or
+// a negative value.
+double CpuTime(const std::string& err) {
+    const size_t u = err.rfind("utime="), s = err.rfind("stime=");
+    if (u == std::string::npos || s == std::string::npos) return -1;
+    return std::atof(err.c_str() + u + 6) + std::atof(err.c_str() + s + 6);
 }
 
 // Microseconds a frame of decoding frames 1..299 of the file.
@@ -330,7 +341,7 @@ double PeerDecode(const std::string& ffmpeg, const std::string& file, bool toRgb
         a.insert(a.end(), {"-f", "null", "-"});
         std::string err;
         if (Run(a, nullptr, err) != 0) return -1.0;
-        return RealTime(err);
+        return CpuTime(err);
     };
     std::vector<double> times;
     for (int p = 0; p < gPasses; ++p) {
@@ -408,6 +419,7 @@ int main(int argc, char** argv) {
             return help ? 0 : 2;
         }
     }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench_scene_XXXXXX";
     if (!mkdtemp(templ.data())) {
@@ -427,7 +439,8 @@ int main(int argc, char** argv) {
                 "frame, in rectangles covering %.2f %% of the screen\n",
                 scene::kWidth, scene::kHeight, scene::kFrames, scene::kKeyEvery,
                 100.0 * packed.changedPixels / deltas / screen, 100.0 * packed.storedPixels / deltas / screen);
-    std::printf("per frame: microseconds over frames 1..%d, median of %d passes\n\n", scene::kFrames - 1, gPasses);
+    std::printf("per frame: microseconds of processor time over frames 1..%d, median of %d passes\n\n",
+                scene::kFrames - 1, gPasses);
 
     const Ours op = DecodeAndDraw(packed, packedPath);
     const Ours oj = DecodeAndDraw(jpeg, jpegPath);

@@ -96,25 +96,61 @@ const uint8_t* BytesInMemory(TStream& stream, int64_t count) {
     return memory + pos;
 }
 
+// A block's memory is kept for the thread's next block (up to kKeptWords),
+// so that a stream of large blocks does not map and fault in fresh pages for
+// each one. A decode nested inside another (in a message box's loop) finds
+// it taken and allocates its own.
+struct Scratch {
+    std::unique_ptr<uint16_t[]> memory;
+    size_t words = 0;
+};
+thread_local Scratch gScratch;
+constexpr size_t kKeptWords = (size_t(32) << 20) / 2;
+
 // All the memory one block needs, in one uninitialised allocation (every
 // part is written before it is read): the expansion output, then the WordRle
 // words (n of them valid), then room for the packed bytes of a stream that
 // is not in memory.
 struct BlockBuffer {
     std::unique_ptr<uint16_t[]> storage;
+    size_t capacity = 0;
     uint16_t* out = nullptr;
     size_t outCapacity = 0;
     uint16_t* words = nullptr;
     size_t n = 0;
     uint8_t* packed = nullptr;
 
+    BlockBuffer() = default;
+    BlockBuffer(const BlockBuffer&) = delete;
+    BlockBuffer& operator=(const BlockBuffer&) = delete;
+    ~BlockBuffer() { Release(); }
+
     void Allocate(size_t outWords, size_t wordCount, size_t packedBytes) {
         const size_t packedWords = (packedBytes + 1) / 2;
-        storage.reset(new uint16_t[std::max<size_t>(1, outWords + wordCount + packedWords)]);
+        const size_t total = std::max<size_t>(1, outWords + wordCount + packedWords);
+        Release();
+        if (gScratch.memory && gScratch.words >= total) {
+            storage = std::move(gScratch.memory);
+            capacity = gScratch.words;
+            gScratch.words = 0;
+        } else {
+            storage.reset(new uint16_t[total]);
+            capacity = total;
+        }
         out = storage.get();
         outCapacity = outWords;
         words = out + outWords;
         packed = reinterpret_cast<uint8_t*>(words + wordCount);
+    }
+
+    // Gives the memory back (to the thread's scratch when it is worth keeping).
+    void Release() {
+        if (storage && capacity <= kKeptWords && (!gScratch.memory || gScratch.words < capacity)) {
+            gScratch.memory = std::move(storage);
+            gScratch.words = capacity;
+        }
+        storage.reset();
+        capacity = 0;
     }
 };
 
@@ -497,7 +533,7 @@ bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream,
 
     const size_t count = Expand(buf);
     if (count == kWordRleOverflow) {
-        buf.storage.reset();
+        buf.Release();
         ShowMessage(kExtendedOverflow);
         return false;
     }
@@ -543,7 +579,7 @@ void DecodeImageBlock(const PictureKey& key, TBitmap* target, TStream& stream, i
 
     const size_t count = Expand(buf);
     if (count == kWordRleOverflow) {
-        buf.storage.reset();
+        buf.Release();
         ShowMessage(kLegacyOverflow);
         return;
     }
