@@ -1,5 +1,6 @@
 #include "player/Decode.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #if defined(__SSE2__)
@@ -95,25 +96,61 @@ const uint8_t* BytesInMemory(TStream& stream, int64_t count) {
     return memory + pos;
 }
 
+// A block's memory is kept for the thread's next block (up to kKeptWords),
+// so that a stream of large blocks does not map and fault in fresh pages for
+// each one. A decode nested inside another (in a message box's loop) finds
+// it taken and allocates its own.
+struct Scratch {
+    std::unique_ptr<uint16_t[]> memory;
+    size_t words = 0;
+};
+thread_local Scratch gScratch;
+constexpr size_t kKeptWords = (size_t(32) << 20) / 2;
+
 // All the memory one block needs, in one uninitialised allocation (every
 // part is written before it is read): the expansion output, then the WordRle
 // words (n of them valid), then room for the packed bytes of a stream that
 // is not in memory.
 struct BlockBuffer {
     std::unique_ptr<uint16_t[]> storage;
+    size_t capacity = 0;
     uint16_t* out = nullptr;
     size_t outCapacity = 0;
     uint16_t* words = nullptr;
     size_t n = 0;
     uint8_t* packed = nullptr;
 
+    BlockBuffer() = default;
+    BlockBuffer(const BlockBuffer&) = delete;
+    BlockBuffer& operator=(const BlockBuffer&) = delete;
+    ~BlockBuffer() { Release(); }
+
     void Allocate(size_t outWords, size_t wordCount, size_t packedBytes) {
         const size_t packedWords = (packedBytes + 1) / 2;
-        storage.reset(new uint16_t[std::max<size_t>(1, outWords + wordCount + packedWords)]);
+        const size_t total = std::max<size_t>(1, outWords + wordCount + packedWords);
+        Release();
+        if (gScratch.memory && gScratch.words >= total) {
+            storage = std::move(gScratch.memory);
+            capacity = gScratch.words;
+            gScratch.words = 0;
+        } else {
+            storage.reset(new uint16_t[total]);
+            capacity = total;
+        }
         out = storage.get();
         outCapacity = outWords;
         words = out + outWords;
         packed = reinterpret_cast<uint8_t*>(words + wordCount);
+    }
+
+    // Gives the memory back (to the thread's scratch when it is worth keeping).
+    void Release() {
+        if (storage && capacity <= kKeptWords && (!gScratch.memory || gScratch.words < capacity)) {
+            gScratch.memory = std::move(storage);
+            gScratch.words = capacity;
+        }
+        storage.reset();
+        capacity = 0;
     }
 };
 
@@ -132,35 +169,33 @@ Fetch FetchPlain(const PictureKey& key, TStream& stream, int32_t L, size_t bound
     return Fetch::Ok;
 }
 
-// Inflates a zlib stream given in pieces into out[0..capacity). True, with
-// the count produced, exactly when uncompress() of the joined pieces would
-// succeed.
-struct Piece {
-    const uint8_t* data;
-    size_t size;
-};
+// One decompressor for the thread (only the windows' thread decodes); its
+// tables are reused from block to block.
+libdeflate_decompressor* Decompressor() {
+    struct Holder {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Holder() { libdeflate_free_decompressor(d); }
+    };
+    thread_local Holder holder;
+    return holder.d;
+}
 
-bool InflatePieces(const Piece* pieces, int count, uint8_t* out, size_t capacity, size_t& produced) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
-    z.next_out = out;
-    z.avail_out = static_cast<uInt>(capacity);
-    int next = 0;
-    int rc = Z_OK;
-    for (;;) {
-        if (z.avail_in == 0 && next < count) {
-            z.next_in = const_cast<Bytef*>(pieces[next].data);
-            z.avail_in = static_cast<uInt>(pieces[next].size);
-            ++next;
+// Inflates a whole zlib stream into out[0..capacity). True, with the count
+// produced, exactly when zlib's uncompress() would succeed: libdeflate does
+// the work, and a stream it refuses is handed to zlib for the verdict, so
+// that no block zlib takes is lost to a difference between the two.
+bool InflateWhole(const uint8_t* in, size_t size, uint8_t* out, size_t capacity, size_t& produced) {
+    if (libdeflate_decompressor* d = Decompressor()) {
+        size_t n = 0;
+        if (libdeflate_zlib_decompress(d, in, size, out, capacity, &n) == LIBDEFLATE_SUCCESS) {
+            produced = n;
+            return true;
         }
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc == Z_OK) continue;
-        if (rc == Z_BUF_ERROR && z.avail_in == 0 && next < count) continue;
-        break;
     }
-    produced = z.total_out;
-    inflateEnd(&z);
-    return rc == Z_STREAM_END;
+    uLongf n = static_cast<uLongf>(capacity);
+    if (uncompress(out, &n, in, static_cast<uLong>(size)) != Z_OK) return false;
+    produced = n;
+    return true;
 }
 
 // Region of L bytes: inflatedSize, then a zlib stream of the WordRle stream.
@@ -175,36 +210,30 @@ Fetch FetchZlib(const PictureKey& key, TStream& stream, int32_t L, size_t bound,
 
     const size_t capacity = static_cast<size_t>(inflatedSize) + 1;
     const size_t n = capacity / 2;
+    // The packed bytes start at the region's byte 4. A stream in memory is
+    // inflated where it lies unless the key changes it; otherwise the bytes
+    // are copied (and un-mixed) first.
+    const bool keyed = KeyApplies(key, L);
     const uint8_t* inMemory = BytesInMemory(stream, packed);
+    const bool copy = inMemory == nullptr || keyed;
     buf.Allocate(std::min(bound, MaxExpansion(n)), (capacity + 1) / 2,
-                 inMemory ? 0 : static_cast<size_t>(packed));
+                 copy ? static_cast<size_t>(packed) : 0);
     auto* bytes = reinterpret_cast<uint8_t*>(buf.words);
 
-    // The packed bytes start at the region's byte 4.
-    const bool keyed = KeyApplies(key, L);
-    const size_t m = static_cast<size_t>(L / 2 - 4);
-    Piece pieces[3];
-    int count = 0;
-    uint8_t mixed[20];
+    const uint8_t* in = inMemory;
     if (inMemory) {
         stream.Seek(packed, soFromCurrent);
-        if (keyed) {
-            // The un-mixed 20 bytes go in on their own; the stream is not changed.
-            std::memcpy(mixed, inMemory + m, 20);
-            UnmixParts(key, inMemory, mixed);
-            pieces[count++] = {inMemory, m};
-            pieces[count++] = {mixed, 20};
-            pieces[count++] = {inMemory + m + 20, static_cast<size_t>(packed) - m - 20};
-        } else {
-            pieces[count++] = {inMemory, static_cast<size_t>(packed)};
-        }
-    } else {
-        if (!ReadExactly(stream, buf.packed, packed)) return Fetch::Refused;
-        if (keyed) UnmixParts(key, buf.packed, buf.packed + m);
-        pieces[count++] = {buf.packed, static_cast<size_t>(packed)};
+        if (copy) std::memcpy(buf.packed, inMemory, static_cast<size_t>(packed));
+    } else if (!ReadExactly(stream, buf.packed, packed)) {
+        return Fetch::Refused;
+    }
+    if (copy) {
+        if (keyed) UnmixParts(key, buf.packed, buf.packed + (L / 2 - 4));
+        in = buf.packed;
     }
     size_t produced = 0;
-    if (!InflatePieces(pieces, count, bytes, capacity, produced)) return Fetch::ZlibFailed;
+    if (!InflateWhole(in, static_cast<size_t>(packed), bytes, capacity, produced))
+        return Fetch::ZlibFailed;
     // A stream that inflates short leaves zeros.
     std::memset(bytes + produced, 0, capacity - produced);
     buf.n = n;
@@ -222,7 +251,38 @@ size_t Expand(const BlockBuffer& buf) {
     return WordRleExpandInto(buf.words, buf.n, buf.out, buf.outCapacity);
 }
 
+uint32_t Get32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+// The bitmap file of a packed picture. The form the movies carry (a 66-byte
+// header with 5-6-5 bit fields, all rows present) has its rows widened
+// straight into the target: the pixels the bitmap loader gives, without
+// parsing the file as a stream. Any other file goes to the loader, which
+// reads it or raises its error.
 void LoadBitmapFile(TBitmap* target, const void* data, size_t size) {
+    const auto* b = static_cast<const uint8_t*>(data);
+    if (size >= size_t(kHeaderLength) && b[0] == 'B' && b[1] == 'M' &&
+        (Get32(b + 10) == uint32_t(kHeaderLength) || Get32(b + 10) == 0) && Get32(b + 14) == 40 &&
+        Get16(b + 28) == 16 && Get32(b + 30) == 3 && Get32(b + 54) == 0xF800 &&
+        Get32(b + 58) == 0x07E0 && Get32(b + 62) == 0x001F) {
+        const int32_t width = static_cast<int32_t>(Get32(b + 18));
+        const int32_t stored = static_cast<int32_t>(Get32(b + 22));
+        const bool topDown = stored < 0;
+        const int64_t height = topDown ? -int64_t(stored) : stored;
+        const int64_t stride = Stride16(width);
+        if (width > 0 && width <= 32767 && height > 0 && height <= 32767 &&
+            int64_t(width) * height <= (int64_t(1) << 28) &&
+            stride * (height - 1) + 2 * int64_t(width) <= int64_t(size) - kHeaderLength) {
+            const int h = static_cast<int>(height);
+            target->SetSizeForOverwrite(width, h);
+            const uint8_t* rows = b + kHeaderLength;
+            for (int r = 0; r < h; ++r)
+                Rgb565ToPixels(rows + stride * r, target->ScanLine(topDown ? r : h - 1 - r), width);
+            target->Canvas()->Changed();
+            return;
+        }
+    }
     TMemoryView view(data, static_cast<int64_t>(size));
     target->LoadFromStream(view);
 }
@@ -368,6 +428,27 @@ size_t WordRleExpandInto(const uint16_t* w, size_t n, uint16_t* out, size_t boun
         const size_t last = n - 3;  // a run starts below this
         while (k < last) {
             if (w[k] != 0) {
+#if defined(__SSE2__)
+                // Literals, eight at a time: each store takes the words up
+                // to the first 0 (those after it are overwritten by what
+                // follows or lie past the result).
+                const __m128i zero = _mm_setzero_si128();
+                while (k + 8 <= last && bound - o >= 8) {
+                    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + k));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), x);
+                    const unsigned zeros =
+                        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(x, zero)));
+                    if (zeros == 0) {
+                        o += 8;
+                        k += 8;
+                        continue;
+                    }
+                    const size_t literals = static_cast<size_t>(std::countr_zero(zeros)) / 2;
+                    o += literals;
+                    k += literals;
+                    break;
+                }
+#endif
                 // Literals, four at a time while none of them is 0.
                 while (k + 4 <= last && bound - o >= 4) {
                     uint64_t x;
@@ -452,7 +533,7 @@ bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream,
 
     const size_t count = Expand(buf);
     if (count == kWordRleOverflow) {
-        buf.storage.reset();
+        buf.Release();
         ShowMessage(kExtendedOverflow);
         return false;
     }
@@ -498,7 +579,7 @@ void DecodeImageBlock(const PictureKey& key, TBitmap* target, TStream& stream, i
 
     const size_t count = Expand(buf);
     if (count == kWordRleOverflow) {
-        buf.storage.reset();
+        buf.Release();
         ShowMessage(kLegacyOverflow);
         return;
     }

@@ -188,3 +188,7 @@ void Reader::Rows::Convert(const uint8_t* src, uint32_t* dst, int width) const {
 }
 
 }  // namespace dib
+
+void Rgb565ToPixels(const void* src, uint32_t* dst, int count) {
+    dib::Row565(static_cast<const uint8_t*>(src), dst, count);
+}

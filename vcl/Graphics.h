@@ -54,6 +54,9 @@ constexpr uint32_t Rgb565ToPixel(uint32_t v) {
     return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) |
            ((b << 3) | (b >> 2));
 }
+// count little-endian 5-6-5 words at src to pixels by Rgb565ToPixel's rule,
+// several at a time (the bitmap loader's rows).
+void Rgb565ToPixels(const void* src, uint32_t* dst, int count);
 
 class TPen {
 public:

@@ -4,8 +4,11 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "tests/decode/DecodeFixture.h"
 
@@ -534,5 +537,135 @@ TEST_F(DecodeTest, NotABitmapRaisesAfterPlacingTheStream) {
     EXPECT_EQ(stream.Position(), static_cast<int64_t>(block.size()));
     EXPECT_TRUE(HoldsMarker(target));
 }
+
+// The inflate refuses exactly what zlib's uncompress refuses: a small
+// block's zlib stream with each of its bytes changed in turn, cut short,
+// given trailing bytes, or with header flags zlib does not take.
+TEST_F(DecodeTest, DamagedZlibStreamsGetZlibsVerdict) {
+    const int32_t w = 6, h = 5;
+    const auto rgb = TestPicture(w, h, 21);
+    const Bytes block = payload::Codec2Block(payload::Bitmap565(w, h, rgb));
+    int32_t inflatedSize;
+    std::memcpy(&inflatedSize, block.data(), 4);
+    const Bytes stream(block.begin() + 4, block.end());
+
+    std::vector<std::pair<std::string, Bytes>> cases;
+    for (size_t i = 0; i < stream.size(); ++i)
+        for (const uint8_t flip : {0x01, 0x80, 0xFF}) {
+            Bytes b = stream;
+            b[i] ^= flip;
+            cases.emplace_back("byte " + std::to_string(i) + " ^ " + std::to_string(flip), b);
+        }
+    for (size_t cut = 1; cut <= 6; ++cut)
+        cases.emplace_back("cut by " + std::to_string(cut), Bytes(stream.begin(), stream.end() - cut));
+    cases.emplace_back("trailing bytes", Concat(stream, Bytes{1, 2, 3, 4, 5}));
+    Bytes dict = stream;
+    dict[1] = static_cast<uint8_t>(0x20 | (31 - (dict[0] * 256 + 0x20) % 31) % 31);  // FDICT, check bits right
+    cases.emplace_back("preset dictionary", dict);
+    uLongf storedSize = compressBound(4096);
+    Bytes rle = payload::WordsToBytes(payload::WordRleEncode(payload::BytesToWords(payload::Bitmap565(w, h, rgb))));
+    Bytes stored(storedSize);
+    ASSERT_EQ(compress2(stored.data(), &storedSize, rle.data(), static_cast<uLong>(rle.size()), 0), Z_OK);
+    stored.resize(storedSize);
+    cases.emplace_back("stored blocks", stored);
+
+    int refused = 0;
+    for (const auto& [name, z] : cases) {
+        std::vector<uint8_t> out(static_cast<size_t>(inflatedSize) + 1);
+        uLongf outSize = static_cast<uLongf>(out.size());
+        const bool zlibTakes = uncompress(out.data(), &outSize, z.data(), static_cast<uLong>(z.size())) == Z_OK;
+        const Bytes b = Concat(I32(inflatedSize), z);
+        boxes.clear();
+        TBitmap target;
+        FillMarker(target);
+        try {
+            const Decoded d = DecodeAt(b, static_cast<int32_t>(b.size()), 2, w, h, target);
+            EXPECT_EQ(d.position, kPrefix + static_cast<int64_t>(b.size())) << name;
+        } catch (const Exception&) {
+            // Inflated to something that is no bitmap file: the loader's error.
+            EXPECT_TRUE(zlibTakes) << name;
+        }
+        if (zlibTakes) {
+            EXPECT_TRUE(boxes.empty()) << name;
+        } else {
+            ++refused;
+            EXPECT_EQ(boxes, std::vector<std::string>{kZlibFailed}) << name;
+            EXPECT_TRUE(HoldsMarker(target)) << name;
+        }
+        if (name == "trailing bytes" || name == "stored blocks") {
+            EXPECT_TRUE(zlibTakes) << name;
+            EXPECT_TRUE(SamePixels(target, w, h, Through565(rgb))) << name;
+        }
+    }
+    EXPECT_GT(refused, static_cast<int>(stream.size()));  // the sweep did damage
+}
+
+// A packed picture's bitmap file gives the pixels the bitmap loader gives
+// for the same file, in the movies' own form (rows widened straight into the
+// target) and in the forms that go to the loader.
+struct FileCase {
+    const char* name;
+    int32_t width, height;
+    std::function<void(Bytes&)> change;  // applied to the 66-byte-header file
+};
+
+void Set32(Bytes& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+const FileCase kFileCases[] = {
+    {"OnePixel", 1, 1, [](Bytes&) {}},
+    {"OddWidthPadded", 7, 5, [](Bytes&) {}},
+    {"WiderThanALoad", 33, 3, [](Bytes&) {}},
+    {"TopRowFirst", 9, 4, [](Bytes& b) { Set32(b, 22, -4); }},
+    {"NoPixelOffset", 5, 3, [](Bytes& b) { Set32(b, 10, 0); }},
+    {"SizeImageZero", 5, 3, [](Bytes& b) { Set32(b, 34, 0); }},
+    {"LastRowWithoutPadding", 7, 3, [](Bytes& b) { b.resize(b.size() - 2); }},
+    {"TrailingBytes", 6, 2, [](Bytes& b) { b.insert(b.end(), 10, 0x5A); }},
+    {"FiveFiveFiveMasks", 6, 3, [](Bytes& b) { Set32(b, 54, 0x7C00); Set32(b, 58, 0x03E0); }},
+    {"NoBitFields", 6, 3, [](Bytes& b) { Set32(b, 30, 0); }},
+    {"PixelsFurtherOn", 4, 2, [](Bytes& b) { Set32(b, 10, 70); b.insert(b.begin() + 66, 4, 0); }},
+    {"CutOff", 7, 3, [](Bytes& b) { b.resize(b.size() - 4); }},
+    {"NotABitmap", 4, 2, [](Bytes& b) { b[0] = 'X'; }},
+    {"ZeroWidth", 4, 2, [](Bytes& b) { Set32(b, 18, 0); }},
+};
+
+class BitmapFiles : public DecodeTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(BitmapFiles, GiveTheLoadersPixels) {
+    const FileCase& c = GetParam();
+    Bytes file = payload::Bitmap565(c.width, c.height, TestPicture(c.width, c.height, 5));
+    c.change(file);
+    if (file.size() % 2) file.push_back(0);
+
+    TBitmap loaded;
+    FillMarker(loaded);
+    bool loaderRaised = false;
+    try {
+        TMemoryStream in;
+        in.WriteBuffer(file.data(), static_cast<int32_t>(file.size()));
+        in.SetPosition(0);
+        loaded.LoadFromStream(in);
+    } catch (const Exception&) {
+        loaderRaised = true;
+    }
+    for (const auto& [codec, block] : {std::pair{1, payload::Codec1Block(file)}, std::pair{2, payload::Codec2Block(file)}}) {
+        TBitmap target;
+        FillMarker(target);
+        bool raised = false;
+        try {
+            DecodeAt(block, static_cast<int32_t>(block.size()), codec, c.width, c.height, target);
+        } catch (const Exception&) {
+            raised = true;
+        }
+        EXPECT_EQ(raised, loaderRaised) << "codec " << codec;
+        ASSERT_EQ(target.Width(), loaded.Width()) << "codec " << codec;
+        ASSERT_EQ(target.Height(), loaded.Height()) << "codec " << codec;
+        for (int y = 0; y < loaded.Height(); ++y)
+            ASSERT_TRUE(std::equal(loaded.ScanLine(y), loaded.ScanLine(y) + loaded.Width(), target.ScanLine(y)))
+                << "codec " << codec << " row " << y;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BitmapFiles, ::testing::ValuesIn(kFileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

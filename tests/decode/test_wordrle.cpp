@@ -96,6 +96,67 @@ TEST(WordRle, EncoderRoundTrips) {
     }
 }
 
+// The scan rule word by word, with no shortcuts: what the fast expansion
+// must give on any stream.
+bool ReferenceExpand(const Words& w, size_t bound, Words& out) {
+    out.clear();
+    const size_t n = w.size();
+    auto put = [&](uint16_t v) {
+        if (out.size() == bound) return false;
+        out.push_back(v);
+        return true;
+    };
+    if (n == 0) return true;
+    if (!put(w[0])) return false;
+    size_t k = 1;
+    while (k + 3 < n) {
+        if (w[k] == 0 && w[k + 1] == 0 && w[k + 2] != 0) {
+            for (unsigned c = 0; c < w[k + 2]; ++c)
+                if (!put(w[k + 3])) return false;
+            k += 4;
+        } else {
+            if (!put(w[k])) return false;
+            ++k;
+        }
+    }
+    for (; k < n; ++k)
+        if (!put(w[k])) return false;
+    return true;
+}
+
+// Streams that no encoder writes: zeros at every position of a wide load,
+// zero pairs with and without counts, runs of every short length, long
+// literal stretches; each expanded with room to spare, to the exact size
+// and one word short of it.
+TEST(WordRle, MatchesTheScanRuleOnArbitraryStreams) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 400; ++trial) {
+        Words in(rng() % 200);
+        const unsigned zeroShare = 1 + rng() % 6;  // of 8
+        for (size_t i = 0; i < in.size(); ++i) {
+            const unsigned pick = rng() % 8;
+            if (pick < zeroShare) in[i] = 0;
+            else if (pick == 7) in[i] = static_cast<uint16_t>(1 + rng() % 9);  // short run counts
+            else in[i] = static_cast<uint16_t>(rng());
+        }
+        Words want;
+        ASSERT_TRUE(ReferenceExpand(in, 1u << 24, want));
+        for (const size_t bound : {want.size() + 40, want.size(), want.size() ? want.size() - 1 : 0}) {
+            Words got(bound + 16, 0xBEEF);
+            const size_t count = WordRleExpandInto(in.data(), in.size(), got.data(), bound);
+            Words ref;
+            const bool fits = ReferenceExpand(in, bound, ref);
+            if (!fits) {
+                EXPECT_EQ(count, kWordRleOverflow) << "trial " << trial << " bound " << bound;
+            } else {
+                ASSERT_EQ(count, ref.size()) << "trial " << trial << " bound " << bound;
+                EXPECT_TRUE(std::equal(ref.begin(), ref.end(), got.begin())) << "trial " << trial;
+            }
+            for (size_t i = bound; i < got.size(); ++i) ASSERT_EQ(got[i], 0xBEEF) << "written past the bound";
+        }
+    }
+}
+
 TEST(Palettes, Palette8HasItsSevenColours) {
     const std::pair<int, uint16_t> colours[] = {{8, 0x001F},   {32, 0x07E0},  {40, 0x07FF},
                                                 {128, 0xF800}, {136, 0xF81F}, {160, 0xFFE0},

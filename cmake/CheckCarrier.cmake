@@ -1,0 +1,25 @@
+# The program that movies are appended to carries no debug information and
+# names the file that holds it: cmake -DPROGRAM=... -DOBJDUMP=... -P CheckCarrier.cmake
+foreach(var PROGRAM OBJDUMP)
+  if(NOT ${var})
+    message(FATAL_ERROR "CheckCarrier: ${var} is not set")
+  endif()
+endforeach()
+execute_process(COMMAND ${OBJDUMP} -h ${PROGRAM} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "CheckCarrier: ${OBJDUMP} could not read ${PROGRAM}")
+endif()
+if(sections MATCHES "\\.debug_")
+  message(FATAL_ERROR "CheckCarrier: ${PROGRAM} still holds debug sections")
+endif()
+if(NOT sections MATCHES "\\.gnu_debuglink")
+  message(FATAL_ERROR "CheckCarrier: ${PROGRAM} has no debug link")
+endif()
+# The linked file lies beside the program (it holds the debug information
+# of a build that made some).
+execute_process(COMMAND ${OBJDUMP} -h ${PROGRAM}.debug OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "CheckCarrier: ${PROGRAM}.debug is missing or unreadable")
+endif()
+file(SIZE ${PROGRAM} size)
+message(STATUS "CheckCarrier: ${PROGRAM} is ${size} bytes")
