@@ -1,6 +1,8 @@
 // The frame step and the cursor step of the player on a 1024 x 768 movie
 // whose frames change four rectangles, against the bare decode of the same
-// blocks.
+// blocks (and their drawing onto a frame bitmap); the step with the paint of
+// the window that follows it; the control window's jump to a frame in the
+// middle of a movie with a key frame every 100 frames.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/PlayerBench.h"
 #include "platform/MMSystem.h"
 #include "player/Decode.h"
 #include "player/PlayForm.h"
@@ -55,10 +58,13 @@ Bytes Encode(bool jpeg, int w, int h, int seed) {
 struct BlockData {
     int w, h;
     Bytes data;
+    int left = 0, top = 0;  // where the frame has it
 };
 
 struct Fixture {
     bool jpeg = false;
+    int frameCount = kFrames;
+    int keyEvery = 0;  // 0: frame 0 is the only key frame
     std::string path;
     std::vector<std::vector<BlockData>> frames;  // blocks of frames 1..
 };
@@ -71,19 +77,20 @@ moviewriter::Movie MakeMovie(Fixture& fx) {
     s.header = moviewriter::DefaultHeader(kW, kH, 100);
     const Bytes icon = moviewriter::MakeIconArgb(32, 32, 0xC0FFFFFFu);
     fx.frames.clear();
-    for (int n = 0; n < kFrames; ++n) {
+    for (int n = 0; n < fx.frameCount; ++n) {
         moviewriter::Frame f;
-        f.key = n == 0;
+        f.key = n == 0 || (fx.keyEvery > 0 && n % fx.keyEvery == 0);
         f.cursor = moviewriter::CursorShot{(n * 7) % (kW - 40), (n * 5) % (kH - 40),
-                                           n == 0 ? icon : Bytes{}};
-        if (n == 0) {
-            f.blocks.push_back({0, 0, kW, kH, Encode(fx.jpeg, kW, kH, 0)});
+                                           f.key ? icon : Bytes{}};
+        if (f.key) {
+            f.blocks.push_back({0, 0, kW, kH, Encode(fx.jpeg, kW, kH, n)});
         } else {
             std::vector<BlockData> blocks;
             for (int b = 0; b < kBlocks; ++b) {
                 const int left = (b * 251 + n * 37) % (kW - kBlockW);
                 const int top = (b * 173 + n * 23) % (kH - kBlockH);
-                BlockData d{kBlockW, kBlockH, Encode(fx.jpeg, kBlockW, kBlockH, n * kBlocks + b)};
+                BlockData d{kBlockW, kBlockH, Encode(fx.jpeg, kBlockW, kBlockH, n * kBlocks + b),
+                            left, top};
                 f.blocks.push_back({left, top, left + kBlockW, top + kBlockH, d.data});
                 blocks.push_back(d);
             }
@@ -97,66 +104,36 @@ moviewriter::Movie MakeMovie(Fixture& fx) {
     return m;
 }
 
-int qtArgc = 1;
-char qtArg0[] = "bench_playback";
-char* qtArgv[] = {qtArg0, nullptr};
-
-// Starts the player on the movie (no real timers: every step is driven).
+// Writes the movie to a file of its own and starts the player on it (no real
+// timers: every step is driven).
 void StartPlayer(Fixture& fx) {
-    if (!Application->Initialized()) Application->Initialize(qtArgc, qtArgv);
-    SetScreenSizeForTesting(1280, 1024);
-    SetMessageBoxAnswerer([](const MessageBoxRecord&) { return IDOK; });
-    mmtest::FailSetEvent(-1);
     char name[] = "/tmp/bench_playback_XXXXXX";
     const int fd = mkstemp(name);
     if (fd >= 0) close(fd);
     fx.path = name;
     moviewriter::WriteFile(fx.path, moviewriter::Build(MakeMovie(fx)).bytes);
-    ExeNameForTesting = fx.path;
-    Application->CreateForm(PlayForm);
-    Application->CreateForm(ControlForm);
-    PlayForm->Show();
-    Application->ProcessMessages();
+    playerbench::StartPlayer(fx.path);
 }
 
 void StopPlayer(Fixture& fx) {
-    if (PlayForm) PlayForm->Close();
-    Application->ProcessMessages();
-    if (ControlForm) {
-        TControlForm* c = ControlForm;
-        ControlForm = nullptr;
-        c->Free();
-    }
-    Application->ProcessMessages();
-    ExeNameForTesting.clear();
-    FrameTimer = CursorTimer = 0;
-    mmtest::Reset();
+    playerbench::StopPlayer();
     std::remove(fx.path.c_str());
 }
 
-void FrameStep(benchmark::State& state, bool jpeg) {
+// The frame step alone, or followed by the paint of the window.
+void FrameStep(benchmark::State& state, bool jpeg, bool paint) {
     Fixture fx;
     fx.jpeg = jpeg;
     StartPlayer(fx);
-    if (PlayForm == nullptr) {
-        state.SkipWithError("the player did not start");
-        return;
-    }
-    for (auto _ : state) {
-        if (PlayForm->FCurrentFrame >= PlayForm->FFrameCount) {
-            state.PauseTiming();
-            PlayForm->N4Click(nullptr);  // frame 0 again, then frame 1 on
-            state.ResumeTiming();
-        }
-        SendMessageA(PlayForm->Handle(), WM_PLAYFRAME, 0, 0);
-    }
+    playerbench::MeasureFrameSteps(state, paint);
     state.SetLabel(jpeg ? "jpeg, 4 blocks 160x120" : "zlib packed, 4 blocks 160x120");
     StopPlayer(fx);
 }
 
 // The same blocks decoded straight from the movie file, where the frame
-// step reads them.
-void BareDecode(benchmark::State& state, bool jpeg) {
+// step reads them; with `draw`, each is drawn onto a bitmap of the movie's
+// size at its place, as the step draws it onto the frame.
+void BareDecode(benchmark::State& state, bool jpeg, bool draw) {
     Fixture fx;
     fx.jpeg = jpeg;
     const moviewriter::BuiltMovie built = moviewriter::Build(MakeMovie(fx));
@@ -181,6 +158,8 @@ void BareDecode(benchmark::State& state, bool jpeg) {
     const PictureKey key{};
     TMemoryStream jpegStream;
     TJPEGImage jpegImage;
+    TBitmap picture;
+    picture.SetSize(kW, kH);
     size_t frame = 0;
     for (auto _ : state) {
         for (size_t i = 0; i < fx.frames[frame].size(); ++i) {
@@ -196,6 +175,7 @@ void BareDecode(benchmark::State& state, bool jpeg) {
                 state.SkipWithError("a block did not decode");
                 break;
             }
+            if (draw) picture.Canvas()->Draw(b.left, b.top, *bitmap);
         }
         frame = (frame + 1) % fx.frames.size();
     }
@@ -203,10 +183,29 @@ void BareDecode(benchmark::State& state, bool jpeg) {
     std::remove(name);
 }
 
-void BM_FrameStepPacked(benchmark::State& state) { FrameStep(state, false); }
-void BM_BareDecodePacked(benchmark::State& state) { BareDecode(state, false); }
-void BM_FrameStepJpeg(benchmark::State& state) { FrameStep(state, true); }
-void BM_BareDecodeJpeg(benchmark::State& state) { BareDecode(state, true); }
+void BM_BareDecodePacked(benchmark::State& state) { BareDecode(state, false, false); }
+void BM_DecodeDrawPacked(benchmark::State& state) { BareDecode(state, false, true); }
+void BM_FrameStepPacked(benchmark::State& state) { FrameStep(state, false, false); }
+void BM_StepPaintPacked(benchmark::State& state) { FrameStep(state, false, true); }
+void BM_BareDecodeJpeg(benchmark::State& state) { BareDecode(state, true, false); }
+void BM_DecodeDrawJpeg(benchmark::State& state) { BareDecode(state, true, true); }
+void BM_FrameStepJpeg(benchmark::State& state) { FrameStep(state, true, false); }
+void BM_StepPaintJpeg(benchmark::State& state) { FrameStep(state, true, true); }
+
+// The control window's jump to a frame 50 frames after a key frame of a
+// 300-frame movie with a key frame every 100 frames (frames 150 and 250 in
+// turn, so that every jump rebuilds), from the click to the painted picture.
+void BM_JumpToMiddleFrame(benchmark::State& state) {
+    Fixture fx;
+    fx.frameCount = 300;
+    fx.keyEvery = 100;
+    StartPlayer(fx);
+    if (PlayForm != nullptr) PlayForm->N6Click(PlayForm);  // paused, as the jump leaves it
+    playerbench::Paint();
+    playerbench::MeasureJump(state, {150, 250});
+    state.SetLabel("zlib packed 1024x768, key + 50 frames of 4 blocks");
+    StopPlayer(fx);
+}
 
 void BM_CursorStep(benchmark::State& state) {
     Fixture fx;
@@ -237,9 +236,25 @@ void BM_CursorStep(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BareDecodePacked)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeDrawPacked)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameStepPacked)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepPaintPacked)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareDecodeJpeg)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeDrawJpeg)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameStepJpeg)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StepPaintJpeg)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CursorStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_JumpToMiddleFrame)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return playerbench::RunBenchmarks(
+        argc, argv,
+        {{"packed step + paint / decode + draw (target 1.3)", "BM_StepPaintPacked",
+          "BM_DecodeDrawPacked"},
+         {"packed step / decode + draw", "BM_FrameStepPacked", "BM_DecodeDrawPacked"},
+         {"packed decode + draw / bare decode", "BM_DecodeDrawPacked", "BM_BareDecodePacked"},
+         {"jpeg step + paint / decode + draw", "BM_StepPaintJpeg", "BM_DecodeDrawJpeg"},
+         {"jpeg step / bare decode (target 1.3)", "BM_FrameStepJpeg", "BM_BareDecodeJpeg"},
+         {"jump to a middle frame / packed step + paint", "BM_JumpToMiddleFrame",
+          "BM_StepPaintPacked"}});
+}

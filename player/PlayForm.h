@@ -200,6 +200,14 @@ public:
     uint8_t FFitToWindow = 0;
     uint8_t FFirstShow = 0;
 
+    // What the last scrolled show left in Image1: the frame at the view
+    // FShownViewX, FShownViewY, where nothing but the changed areas that
+    // FFrame and Image1 record has been drawn since. False once a stretched
+    // show (or none) came last: the next scrolled show copies the whole frame.
+    bool FShownScrolled = false;
+    int32_t FShownViewX = 0;
+    int32_t FShownViewY = 0;
+
     // N12's check mark as the timer thread reads it; set together with the
     // mark (SetFastPlayMark).
     std::atomic<uint8_t> FFastPlay{0};

@@ -186,6 +186,40 @@ void DrawClickMark(TPlayForm* w, int mark) {
     c->Ellipse(mx - 15, my - 15, mx + 15, my + 15);
 }
 
+// Brings Image1 to what a Draw of the whole frame at (-FViewX, -FViewY)
+// would give it. When Image1 shows the frame at that view already, only what
+// changed since is copied: the areas drawn on FFrame, and those drawn on
+// Image1 over the frame (the cursor and its steps, the click mark, the play
+// time). Afterwards Image1 holds the frame at this view, and its record of
+// changes starts empty.
+void CopyFrameToView(TPlayForm* w) {
+    static TChangedAreas frameAreas;
+    static TChangedAreas shownAreas;
+    TBitmap* shown = w->Image1->Bitmap();
+    w->FFrame->TakeChanges(frameAreas);
+    shown->TakeChanges(shownAreas);
+    const int vx = w->FViewX;
+    const int vy = w->FViewY;
+    TCanvas* canvas = w->Image1->Canvas();
+    if (!w->FShownScrolled || vx != w->FShownViewX || vy != w->FShownViewY ||
+        frameAreas.Whole() || shownAreas.Whole()) {
+        canvas->Draw(-vx, -vy, *w->FFrame);
+    } else {
+        TCanvas& frame = *w->FFrame->Canvas();
+        for (const TRect& r : frameAreas.Rects())
+            canvas->CopyRect(Rect(r.Left - vx, r.Top - vy, r.Right - vx, r.Bottom - vy), frame, r);
+        for (const TRect& r : shownAreas.Rects())
+            canvas->CopyRect(r, frame, Rect(r.Left + vx, r.Top + vy, r.Right + vx, r.Bottom + vy));
+        // Nothing changed: the picture still reports that it was shown, as
+        // a copy of the whole frame does.
+        if (frameAreas.Empty() && shownAreas.Empty()) canvas->Changed(TRect());
+    }
+    shown->ClearChanges();
+    w->FShownScrolled = true;
+    w->FShownViewX = vx;
+    w->FShownViewY = vy;
+}
+
 void ShowScrolled(TPlayForm* w, int mark) {
     const int iw = w->Image1->Width();
     const int ih = w->Image1->Height();
@@ -210,7 +244,7 @@ void ShowScrolled(TPlayForm* w, int mark) {
         w->FViewY = 0;
     }
     TCanvas* canvas = w->Image1->Canvas();
-    canvas->Draw(-w->FViewX, -w->FViewY, *w->FFrame);
+    CopyFrameToView(w);
     if (w->FSettings.drawClicks == 1 && w->FClickActive == 1 && mark >= 0) DrawClickMark(w, mark);
     if (cursor) {
         const int cx = TruncPixel(w->FCursorX - static_cast<float>(w->FViewX));
@@ -248,6 +282,11 @@ void ShowStretched(TPlayForm* w) {
                0, w->FFrame->Width(), w->FFrame->Height(), SRCCOPY);
     canvas->Rectangle(-1, -1, 0, 0);
     if (cursor) w->FFrame->Canvas()->Draw(cx, cy, *w->FCursorBack);
+    // The whole frame went to Image1: nothing of what changed before is left
+    // to copy, and a scrolled show after this one copies the whole frame.
+    w->FFrame->ClearChanges();
+    w->Image1->Bitmap()->ClearChanges();
+    w->FShownScrolled = false;
 }
 
 // Skip-ahead after a step that missed timer ticks: the frames that follow

@@ -81,11 +81,14 @@ void TBitmap::SetSizeForOverwrite(int w, int h) {
     QImage& image = store_->image;
     if (w == 0 || h == 0) {
         image = QImage();
+        changes_.AddAll();
         return;
     }
     QImage fresh;
     QImage& target = PictureTarget(image, w, h, true, fresh);
     if (&target == &fresh) image = std::move(fresh);
+    // The caller reports its writing; until then every pixel counts as new.
+    changes_.AddAll();
 }
 
 uint32_t* TBitmap::ScanLine(int row) {

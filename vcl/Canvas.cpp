@@ -220,30 +220,129 @@ QFont FontToQFont(const TFont& font) {
     return f;
 }
 
+// ---- changed areas ----
+
+namespace {
+
+int64_t Area(const TRect& r) { return int64_t(r.Width()) * r.Height(); }
+
+bool Covers(const TRect& outer, const TRect& inner) {
+    return outer.Left <= inner.Left && outer.Top <= inner.Top && outer.Right >= inner.Right &&
+           outer.Bottom >= inner.Bottom;
+}
+
+TRect Union(const TRect& a, const TRect& b) {
+    return TRect(std::min(a.Left, b.Left), std::min(a.Top, b.Top), std::max(a.Right, b.Right),
+                 std::max(a.Bottom, b.Bottom));
+}
+
+// The box of x1..x2, y1..y2 (ends exclusive) in 64 bits, clipped to w x h.
+TRect ClipBox(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int w, int h) {
+    x1 = std::max<int64_t>(x1, 0);
+    y1 = std::max<int64_t>(y1, 0);
+    x2 = std::min<int64_t>(x2, w);
+    y2 = std::min<int64_t>(y2, h);
+    if (x1 >= x2 || y1 >= y2) return TRect();
+    return TRect(static_cast<int>(x1), static_cast<int>(y1), static_cast<int>(x2),
+                 static_cast<int>(y2));
+}
+
+// The box x1..x2, y1..y2 (ends exclusive) with its sides kept in int range;
+// the canvas clips it to the bitmap.
+TRect Box(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
+    auto c = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    return TRect(c(x1), c(y1), c(x2), c(y2));
+}
+
+// What a line of pen width w from (x0, y0) to (x1, y1) may touch: its box,
+// widened by the pen on every side.
+TRect LineBox(int x0, int y0, int x1, int y1, int w) {
+    const int64_t pad = std::max(w, 1);
+    return Box(int64_t{std::min(x0, x1)} - pad, int64_t{std::min(y0, y1)} - pad,
+               int64_t{std::max(x0, x1)} + pad + 1, int64_t{std::max(y0, y1)} + pad + 1);
+}
+
+}  // namespace
+
+void TChangedAreas::Add(const TRect& r, int64_t bitmapArea) {
+    if (whole_ || r.Left >= r.Right || r.Top >= r.Bottom) return;
+    for (const TRect& o : rects_)
+        if (Covers(o, r)) return;
+    for (size_t i = rects_.size(); i-- > 0;) {
+        if (Covers(r, rects_[i])) {
+            area_ -= Area(rects_[i]);
+            rects_.erase(rects_.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    if (rects_.size() >= kMaxRects) {
+        // Full: r joins the rectangle that grows least by taking it in.
+        size_t best = 0;
+        int64_t bestGrowth = INT64_MAX;
+        for (size_t i = 0; i < rects_.size(); ++i) {
+            const int64_t growth = Area(Union(rects_[i], r)) - Area(rects_[i]);
+            if (growth < bestGrowth) {
+                bestGrowth = growth;
+                best = i;
+            }
+        }
+        const TRect merged = Union(rects_[best], r);
+        area_ -= Area(rects_[best]);
+        rects_.erase(rects_.begin() + static_cast<std::ptrdiff_t>(best));
+        Add(merged, bitmapArea);
+        return;
+    }
+    rects_.push_back(r);
+    area_ += Area(r);
+    if (area_ >= bitmapArea) AddAll();
+}
+
+void TBitmap::TakeChanges(TChangedAreas& into) {
+    into.Clear();
+    std::swap(into, changes_);
+}
+
 // ---- canvas ----
 
 void TCanvas::Changed() {
+    owner_->changes_.AddAll();
+    changedAll_ = true;
+    changedArea_ = TRect(0, 0, owner_->Width(), owner_->Height());
     if (OnChange) OnChange();
 }
+
+void TCanvas::Changed(const TRect& area) {
+    const int w = owner_->Width(), h = owner_->Height();
+    changedArea_ = ClipBox(area.Left, area.Top, area.Right, area.Bottom, w, h);
+    changedAll_ = false;
+    owner_->changes_.Add(changedArea_, int64_t(w) * h);
+    if (OnChange) OnChange();
+}
+
+namespace {
+
+// The area of w x h pixels at (x, y).
+TRect CopyArea(int x, int y, int w, int h) { return Box(x, y, int64_t{x} + w, int64_t{y} + h); }
+
+}  // namespace
 
 void TCanvas::Draw(int x, int y, const TBitmap& source) {
     if (source.Empty()) return;
     CopyPixels(QtImage(*owner_), x, y, QtImage(source), 0, 0, source.Width(), source.Height());
-    Changed();
+    Changed(CopyArea(x, y, source.Width(), source.Height()));
 }
 
 void TCanvas::StretchDraw(const TRect& dest, const TBitmap& source) {
     if (source.Empty()) return;
     StretchPixels(QtImage(*owner_), QRect(dest.Left, dest.Top, dest.Width(), dest.Height()),
                   QtImage(source), QRect(0, 0, source.Width(), source.Height()), false);
-    Changed();
+    Changed(dest);
 }
 
 void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& srcRect) {
     StretchPixels(QtImage(*owner_), QRect(dest.Left, dest.Top, dest.Width(), dest.Height()),
                   QtImage(*source.owner_),
                   QRect(srcRect.Left, srcRect.Top, srcRect.Width(), srcRect.Height()), false);
-    Changed();
+    Changed(dest);
 }
 
 // The class library's rule, pixel for pixel: the brush fills [x1, x2) x
@@ -263,7 +362,7 @@ void TCanvas::Rectangle(int x1, int y1, int x2, int y2) {
         FillSpan(img, x1, y1, x1 + wx, y2, px);
         FillSpan(img, x2 - wx, y1, x2, y2, px);
     }
-    Changed();
+    Changed(TRect(x1, y1, x2, y2));
 }
 
 void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
@@ -294,24 +393,32 @@ void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
             }
         }
     }
-    Changed();
+    Changed(TRect(x1, y1, x2, y2));
 }
 
 void TCanvas::MoveTo(int x, int y) { PenPos = TPoint(x, y); }
 
 void TCanvas::LineTo(int x, int y) {
-    if (Pen.Width > 0)
+    TRect area;
+    if (Pen.Width > 0) {
         DrawLine(QtImage(*owner_), PenPos.X, PenPos.Y, x, y, Pen.Width, Rgb32(Pen.Color));
+        area = LineBox(PenPos.X, PenPos.Y, x, y, Pen.Width);
+    }
     PenPos = TPoint(x, y);
-    Changed();
+    Changed(area);
 }
 
 void TCanvas::Polyline(const std::vector<TPoint>& points) {
+    TRect area;
     if (Pen.Width > 0)
-        for (size_t i = 1; i < points.size(); ++i)
+        for (size_t i = 1; i < points.size(); ++i) {
             DrawLine(QtImage(*owner_), points[i - 1].X, points[i - 1].Y, points[i].X, points[i].Y,
                      Pen.Width, Rgb32(Pen.Color));
-    Changed();
+            const TRect box = LineBox(points[i - 1].X, points[i - 1].Y, points[i].X, points[i].Y,
+                                      Pen.Width);
+            area = area.Width() > 0 ? Union(area, box) : box;
+        }
+    Changed(area);
 }
 
 void TCanvas::TextOut(int x, int y, const String& text) {
@@ -320,6 +427,7 @@ void TCanvas::TextOut(int x, int y, const String& text) {
     QFont f = FontToQFont(Font);
     QFontMetrics m(f);
     int width = m.horizontalAdvance(s);
+    TRect area;
     if (!img.isNull() && !s.isEmpty()) {
         if (Brush.Style != bsClear) FillSpan(img, x, y, x + width, y + m.height(), Rgb32(Brush.Color));
         QPainter p(&img);
@@ -327,9 +435,16 @@ void TCanvas::TextOut(int x, int y, const String& text) {
         p.setFont(f);
         p.setPen(QColor::fromRgb(Rgb32(Font.Color)));
         p.drawText(QPoint(x, y + m.ascent()), s);
+        // The glyphs may reach past the advance and the line height (italics,
+        // bearings, emboldening): the box of both, with a margin.
+        const QRect ink = m.boundingRect(s).translated(x, y + m.ascent());
+        const int64_t pad = m.height() / 4 + 2;
+        area = Box(std::min<int64_t>(x, ink.left()) - pad, std::min<int64_t>(y, ink.top()) - pad,
+                   std::max<int64_t>(int64_t{x} + width, int64_t{ink.right()} + 1) + pad,
+                   std::max<int64_t>(int64_t{y} + m.height(), int64_t{ink.bottom()} + 1) + pad);
     }
     PenPos = TPoint(x + width, y);
-    Changed();
+    Changed(area);
 }
 
 int TCanvas::TextWidth(const String& text) {
@@ -344,7 +459,7 @@ int TCanvas::TextHeight(const String&) {
 
 void TCanvas::FillRect(const TRect& r) {
     if (Brush.Style != bsClear) FillSpan(QtImage(*owner_), r.Left, r.Top, r.Right, r.Bottom, Rgb32(Brush.Color));
-    Changed();
+    Changed(r);
 }
 
 TColor TCanvas::Pixel(int x, int y) const {
@@ -355,7 +470,7 @@ TColor TCanvas::Pixel(int x, int y) const {
 
 void TCanvas::SetPixel(int x, int y, TColor color) {
     PutPixel(QtImage(*owner_), x, y, Rgb32(color));
-    Changed();
+    Changed(Box(x, y, int64_t{x} + 1, int64_t{y} + 1));
 }
 
 // ---- device-context calls ----
@@ -365,7 +480,7 @@ bool StretchBlt(HDC dest, int x, int y, int w, int h, HDC source, int sx, int sy
     if (!dest || !source || rop != SRCCOPY || w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return false;
     StretchPixels(QtImage(*dest->Bitmap()), QRect(x, y, w, h), QtImage(*source->Bitmap()),
                   QRect(sx, sy, sw, sh), dest->StretchBltMode == HALFTONE);
-    dest->Changed();
+    dest->Changed(Box(x, y, int64_t{x} + w, int64_t{y} + h));
     return true;
 }
 
@@ -419,6 +534,6 @@ bool DrawIcon(HDC dc, int x, int y, HICON icon) {
             }
         }
     }
-    dc->Changed();
+    dc->Changed(Box(x, y, int64_t{x} + w, int64_t{y} + h));
     return true;
 }

@@ -1,6 +1,7 @@
 #include "vcl/ExtCtrls.h"
 
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -19,7 +20,7 @@ TImage::TImage(TComponent* AOwner) : TGraphicControl(AOwner), bitmap_(std::make_
     height_ = 105;
     SetWidget(w);
     consumesMouse_ = true;
-    bitmap_->Canvas()->OnChange = [this] { Invalidate(); };
+    bitmap_->Canvas()->OnChange = [this] { PictureChanged(); };
 }
 
 TImage::~TImage() {
@@ -29,6 +30,25 @@ TImage::~TImage() {
 TCanvas* TImage::Canvas() {
     if (bitmap_->Empty() && Width() > 0 && Height() > 0) bitmap_->SetSize(Width(), Height());
     return bitmap_->Canvas();
+}
+
+// Only the widget's pixels that show what changed are painted again; a
+// stretched picture, and a change of the whole bitmap (its size may be new),
+// repaint the whole widget.
+void TImage::PictureChanged() {
+    QWidget* w = QtWidget(this);
+    if (w == nullptr) return;
+    const TCanvas* canvas = bitmap_->Canvas();
+    if (stretch_ || canvas->ChangedAll()) {
+        w->update();
+        return;
+    }
+    const TRect& r = canvas->ChangedArea();
+    if (r.Left >= r.Right || r.Top >= r.Bottom) return;
+    QRect area(r.Left, r.Top, r.Width(), r.Height());
+    if (center_)
+        area.translate((w->width() - bitmap_->Width()) / 2, (w->height() - bitmap_->Height()) / 2);
+    w->update(area);
 }
 
 void TImage::SetStretch(bool v) {
@@ -50,10 +70,18 @@ bool TImage::WidgetEvent(TWidgetEvent& widgetEvent) {
             const QImage& img = QtImage(*bitmap_);
             if (stretch_) {
                 p.drawImage(QRect(0, 0, w->width(), w->height()), img);
-            } else if (center_) {
-                p.drawImage((w->width() - img.width()) / 2, (w->height() - img.height()) / 2, img);
             } else {
-                p.drawImage(0, 0, img);
+                // Every part of the region asked for is painted from the
+                // bitmap, which always holds the whole picture: an expose
+                // of the window system gets the same pixels as a full paint.
+                const QPoint at = center_ ? QPoint((w->width() - img.width()) / 2,
+                                                   (w->height() - img.height()) / 2)
+                                          : QPoint(0, 0);
+                const QRect picture(at, img.size());
+                for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
+                    const QRect part = r & picture;
+                    if (!part.isEmpty()) p.drawImage(part.topLeft(), img, part.translated(-at));
+                }
             }
         }
         return true;

@@ -7,7 +7,8 @@
 #include "vcl/StdCtrls.h"
 
 // Shows its picture bitmap at its top-left. Drawing on Canvas() repaints the
-// widget on its next paint; Refresh repaints at once.
+// widget's pixels that show the drawn area on its next paint; Refresh
+// repaints the whole widget at once.
 class TImage : public TGraphicControl {
 public:
     explicit TImage(TComponent* AOwner);
@@ -25,6 +26,8 @@ public:
     bool WidgetEvent(TWidgetEvent& event) override;
 
 private:
+    void PictureChanged();
+
     std::unique_ptr<TBitmap> bitmap_;
     bool stretch_ = false;
     bool center_ = false;

@@ -106,6 +106,40 @@ class TJPEGImage;
 // layer's own code sees inside (vcl/QtAccess.h).
 struct TImageStore;
 
+// The parts of a bitmap that drawing has changed since they were last taken:
+// a few rectangles, clipped to the bitmap, or the whole bitmap. Kept small: a
+// rectangle that does not fit any more is merged into the one it enlarges
+// least, and the record becomes the whole bitmap once its rectangles add up to
+// the bitmap's area. Whoever copies the bitmap elsewhere takes them
+// (TBitmap::TakeChanges) and copies only those.
+class TChangedAreas {
+public:
+    static constexpr size_t kMaxRects = 32;
+
+    // Adds r (already clipped to the bitmap); empty rectangles add nothing.
+    void Add(const TRect& r, int64_t bitmapArea);
+    void AddAll() {
+        whole_ = true;
+        rects_.clear();
+        area_ = 0;
+    }
+    void Clear() {
+        whole_ = false;
+        rects_.clear();
+        area_ = 0;
+    }
+    // The whole bitmap may have changed.
+    bool Whole() const { return whole_; }
+    bool Empty() const { return !whole_ && rects_.empty(); }
+    // The changed rectangles when not Whole(); they may overlap.
+    const std::vector<TRect>& Rects() const { return rects_; }
+
+private:
+    bool whole_ = false;
+    std::vector<TRect> rects_;
+    int64_t area_ = 0;  // sum of the rectangles' areas
+};
+
 constexpr int BLACKONWHITE = 1;
 constexpr int WHITEONBLACK = 2;
 constexpr int COLORONCOLOR = 3;
@@ -152,14 +186,26 @@ public:
     int StretchBltMode = BLACKONWHITE;
     TPoint BrushOrigin;
 
-    // Called after every drawing operation (an image repaints from it).
+    // Called after every drawing operation (an image repaints from it);
+    // ChangedArea() then says which pixels it may have changed.
     std::function<void()> OnChange;
 
     TBitmap* Bitmap() const { return owner_; }
+    // Reports a change of the whole bitmap (a load, a resize, rows written
+    // through ScanLine).
     void Changed();
+    // Reports a change of the pixels in `area` alone (clipped to the bitmap).
+    void Changed(const TRect& area);
+    // During OnChange: the bitmap's pixels that the change may have touched,
+    // clipped to the bitmap, and whether it was the whole bitmap (a resize
+    // among them: the picture's extent may have changed too).
+    const TRect& ChangedArea() const { return changedArea_; }
+    bool ChangedAll() const { return changedAll_; }
 
 private:
     TBitmap* owner_;
+    TRect changedArea_;
+    bool changedAll_ = false;
 };
 
 using HDC = TCanvas*;
@@ -205,7 +251,8 @@ public:
     // whole rows: Width() pixels of uint32_t, each 0xFFRRGGBB (in memory the
     // bytes B, G, R, 0xFF), rows ScanLineStride() pixels apart. Null for an
     // empty bitmap or a row outside it. Writing makes the pixels the bitmap's
-    // own first; call Canvas()->Changed() when the writing is done.
+    // own first; call Canvas()->Changed(area) with the rectangle written, or
+    // Canvas()->Changed() for the whole picture, when the writing is done.
     uint32_t* ScanLine(int row);
     const uint32_t* ScanLine(int row) const;
     // Distance in pixels from one row to the next: always Width().
@@ -219,10 +266,19 @@ public:
     // keeps what it held.
     void SetSizeForOverwrite(int w, int h);
 
+    // What drawing, loading and resizing have changed since the last take
+    // (every drawing call of the canvas reports its rectangle). The caller's
+    // record receives them and the bitmap's own starts empty again.
+    const TChangedAreas& Changes() const { return changes_; }
+    void TakeChanges(TChangedAreas& into);
+    void ClearChanges() { changes_.Clear(); }
+
 private:
     friend struct TImageStore;
+    friend class TCanvas;
     std::unique_ptr<TImageStore> store_;
     TCanvas canvas_;
+    TChangedAreas changes_;
 };
 
 // A Windows icon file (.ico): the first entry is the one drawn.
