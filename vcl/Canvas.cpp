@@ -264,10 +264,10 @@ TRect LineBox(int x0, int y0, int x1, int y1, int w) {
 
 }  // namespace
 
-void TChangedAreas::Add(const TRect& r, int64_t bitmapArea) {
-    if (whole_ || r.Left >= r.Right || r.Top >= r.Bottom) return;
+bool TChangedAreas::Add(const TRect& r, int64_t bitmapArea) {
+    if (whole_ || r.Left >= r.Right || r.Top >= r.Bottom) return false;
     for (const TRect& o : rects_)
-        if (Covers(o, r)) return;
+        if (Covers(o, r)) return false;
     for (size_t i = rects_.size(); i-- > 0;) {
         if (Covers(r, rects_[i])) {
             area_ -= Area(rects_[i]);
@@ -289,11 +289,12 @@ void TChangedAreas::Add(const TRect& r, int64_t bitmapArea) {
         area_ -= Area(rects_[best]);
         rects_.erase(rects_.begin() + static_cast<std::ptrdiff_t>(best));
         Add(merged, bitmapArea);
-        return;
+        return true;
     }
     rects_.push_back(r);
     area_ += Area(r);
     if (area_ >= bitmapArea) AddAll();
+    return true;
 }
 
 void TBitmap::TakeChanges(TChangedAreas& into) {

@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "vcl/WidgetBridge.h"
 
 using namespace vclqt;
@@ -39,12 +41,18 @@ void TImage::PictureChanged() {
     QWidget* w = QtWidget(this);
     if (w == nullptr) return;
     const TCanvas* canvas = bitmap_->Canvas();
+    if (pending_.Whole()) return;
     if (stretch_ || canvas->ChangedAll()) {
+        pending_.AddAll();
         w->update();
         return;
     }
     const TRect& r = canvas->ChangedArea();
-    if (r.Left >= r.Right || r.Top >= r.Bottom) return;
+    if (!pending_.Add(r, int64_t{bitmap_->Width()} * bitmap_->Height())) return;
+    if (pending_.Whole()) {
+        w->update();
+        return;
+    }
     QRect area(r.Left, r.Top, r.Width(), r.Height());
     if (center_)
         area.translate((w->width() - bitmap_->Width()) / 2, (w->height() - bitmap_->Height()) / 2);
@@ -65,6 +73,7 @@ bool TImage::WidgetEvent(TWidgetEvent& widgetEvent) {
     QEvent* event = widgetEvent.qt;
     if (event->type() == QEvent::Paint) {
         QWidget* w = QtWidget(this);
+        pending_.Clear();
         if (!bitmap_->Empty()) {
             QPainter p(w);
             const QImage& img = QtImage(*bitmap_);
@@ -78,9 +87,17 @@ bool TImage::WidgetEvent(TWidgetEvent& widgetEvent) {
                                                    (w->height() - img.height()) / 2)
                                           : QPoint(0, 0);
                 const QRect picture(at, img.size());
+                // In strips of at most 64 rows: Qt hands a taller copy to its
+                // thread pool, and waiting for those threads costs more than
+                // the copy on a busy machine.
+                constexpr int kStrip = 64;
                 for (const QRect& r : static_cast<QPaintEvent*>(event)->region()) {
                     const QRect part = r & picture;
-                    if (!part.isEmpty()) p.drawImage(part.topLeft(), img, part.translated(-at));
+                    for (int y = part.top(); y <= part.bottom(); y += kStrip) {
+                        const QRect strip(part.left(), y, part.width(),
+                                          std::min(kStrip, part.bottom() + 1 - y));
+                        p.drawImage(strip.topLeft(), img, strip.translated(-at));
+                    }
                 }
             }
         }

@@ -29,6 +29,9 @@ private:
     void PictureChanged();
 
     std::unique_ptr<TBitmap> bitmap_;
+    // What has been asked of the widget to repaint since its last paint, so
+    // that many draws over the same place ask once.
+    TChangedAreas pending_;
     bool stretch_ = false;
     bool center_ = false;
 };

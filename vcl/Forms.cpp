@@ -359,8 +359,10 @@ void TForm::ApplyColor() {
     w->update();
 }
 
+// A form's caption is its window title, which the window system draws: the
+// client area is not painted again for it.
 void TForm::SetCaption(const String& caption) {
-    TControl::SetCaption(caption);
+    caption_ = caption;
     if (QtWidget(this)) QtWidget(this)->setWindowTitle(Q(caption));
 }
 

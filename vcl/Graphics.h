@@ -117,7 +117,8 @@ public:
     static constexpr size_t kMaxRects = 32;
 
     // Adds r (already clipped to the bitmap); empty rectangles add nothing.
-    void Add(const TRect& r, int64_t bitmapArea);
+    // False when the record held r already.
+    bool Add(const TRect& r, int64_t bitmapArea);
     void AddAll() {
         whole_ = true;
         rects_.clear();

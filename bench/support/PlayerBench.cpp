@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -97,6 +98,7 @@ void MeasureFrameSteps(benchmark::State& state, bool paint) {
     const long long pixelsBefore = gCounter ? gCounter->pixels : 0;
     long long steps = 0;
     int paints = 0;
+    std::chrono::steady_clock::duration painting{};
     for (auto _ : state) {
         if (w->FCurrentFrame >= w->FFrameCount) {
             state.PauseTiming();
@@ -105,7 +107,11 @@ void MeasureFrameSteps(benchmark::State& state, bool paint) {
             state.ResumeTiming();
         }
         SendMessageA(w->Handle(), WM_PLAYFRAME, 0, 0);
-        if (paint) paints += Paint();
+        if (paint) {
+            const auto start = std::chrono::steady_clock::now();
+            paints += Paint();
+            painting += std::chrono::steady_clock::now() - start;
+        }
         ++steps;
     }
     if (paint && paints == 0) {
@@ -117,6 +123,8 @@ void MeasureFrameSteps(benchmark::State& state, bool paint) {
             static_cast<double>(gCounter->pixels - pixelsBefore) / static_cast<double>(steps);
         state.counters["picture px"] =
             static_cast<double>(w->Image1->Width()) * w->Image1->Height();
+        state.counters["paint us"] =
+            std::chrono::duration<double, std::micro>(painting).count() / static_cast<double>(steps);
     }
 }
 

@@ -26,7 +26,8 @@ int Paint();
 // The frame step, one per iteration, through the section again and again
 // (the restart at its end is not timed). With `paint`, every step is followed
 // by Paint(), and the counters say how many pixels a step painted on average
-// ("painted px") out of the picture's ("picture px").
+// ("painted px") out of the picture's ("picture px"), and how long the paint
+// took of the step's time ("paint us", wall clock).
 void MeasureFrameSteps(benchmark::State& state, bool paint);
 
 // The control window's jump to frame `target` (counted from 0): the number
