@@ -89,6 +89,12 @@ int Paint() {
     return gCounter ? gCounter->paints - before : 0;
 }
 
+int StepAndPaint() {
+    if (PlayForm == nullptr) return 0;
+    SendMessageA(PlayForm->Handle(), WM_PLAYFRAME, 0, 0);
+    return Paint();
+}
+
 void MeasureFrameSteps(benchmark::State& state, bool paint) {
     TPlayForm* w = PlayForm;
     if (w == nullptr) {

@@ -23,6 +23,10 @@ void StopPlayer();
 // number of paint events the movie picture (Image1) received.
 int Paint();
 
+// One frame step of the player (WM_PLAYFRAME) followed by Paint(), for a
+// benchmark that keeps its own clock; returns the paints Image1 received.
+int StepAndPaint();
+
 // The frame step, one per iteration, through the section again and again
 // (the restart at its end is not timed). With `paint`, every step is followed
 // by Paint(), and the counters say how many pixels a step painted on average
