@@ -222,9 +222,9 @@ void StopPlayer() {
     mmtest::Reset();
 }
 
-// The frame step (WM_PLAYFRAME, no repaint): every step up to the end of
-// the section (the step past it would close the window).
-std::optional<double> FrameStep(const std::string& path) {
+// The frame step (WM_PLAYFRAME), with or without the window's repaint: every
+// step up to the end of the section (the step past it would close the window).
+std::optional<double> Steps(const std::string& path, bool paint) {
     if (!StartPlayer(path)) return std::nullopt;
     std::vector<double> times;
     for (int p = 0; p <= gPasses; ++p) {
@@ -233,6 +233,9 @@ std::optional<double> FrameStep(const std::string& path) {
         while (PlayForm->FCurrentFrame < PlayForm->FFrameCount) {
             const double t0 = ThreadMicros();
             SendMessageA(PlayForm->Handle(), WM_PLAYFRAME, 0, 0);
+            // The events the step left, among them the window's paint of
+            // what it changed, as the event loop serves them between steps.
+            if (paint) Application->ProcessMessages();
             total += ThreadMicros() - t0;
             ++steps;
         }
@@ -243,16 +246,16 @@ std::optional<double> FrameStep(const std::string& path) {
         }
         if (p > 0) times.push_back(total / steps);  // pass 0 warms up
         PlayForm->N4Click(nullptr);                  // back to frame 0
+        Application->ProcessMessages();
     }
     StopPlayer();
     return Median(times);
 }
 
-// The frame step followed by the window's repaint of what it changed, on
-// the scene's movie. Its place is here; it is measured once the display
-// copies and repaints only the changed areas (the paint step of
-// bench_playback, given this movie's path).
-std::optional<double> StepAndPaint(const std::string& /*moviePath*/) { return std::nullopt; }
+std::optional<double> FrameStep(const std::string& path) { return Steps(path, false); }
+
+// The frame step followed by the window's repaint of what it changed.
+std::optional<double> StepAndPaint(const std::string& path) { return Steps(path, true); }
 
 // ---- peers through ffmpeg ----
 
@@ -467,7 +470,10 @@ int main(int argc, char** argv) {
                 op.decode / deflateBare);
     std::printf("JPEG decode / bare libjpeg-turbo: %.2f; JPEG frame step / bare libjpeg-turbo: %s\n", oj.decode / jpegBare,
                 stepJpeg ? std::to_string(*stepJpeg / jpegBare).substr(0, 4).c_str() : "-");
-    if (!paintPacked) std::printf("step + paint: not measured here yet (comes with the changed-area display)\n");
+    if (paintPacked)
+        std::printf("packed step + paint / packed decode + draw: %.2f\n", *paintPacked / op.draw);
+    if (paintJpeg && stepJpeg)
+        std::printf("JPEG step + paint / JPEG frame step: %.2f\n", *paintJpeg / *stepJpeg);
 
     if (peers) {
         const std::optional<std::string> ffmpeg = FindProgram("ffmpeg");
