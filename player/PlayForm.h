@@ -246,6 +246,8 @@ void CALLBACK FrameTimerProc(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_P
                              DWORD_PTR dw2);
 void CALLBACK CursorTimerProc(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
                               DWORD_PTR dw2);
+// How many timer callbacks are running, on any thread.
+int TimerCallbacksRunning();
 
 // True while a frame step reads and draws, further up this thread's stack.
 bool FrameStepRunning();

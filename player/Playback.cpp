@@ -18,6 +18,19 @@ namespace {
 // The main window as the timer threads see it: FormClose clears the global.
 TPlayForm* LoadPlayForm() { return std::atomic_ref<TPlayForm*>(PlayForm).load(); }
 
+// Timer callbacks that have begun and not yet returned. A callback counts
+// itself before it reads PlayForm and until it last touches the window, so
+// that the close, once it has cleared PlayForm and seen this at 0, knows that
+// no callback holds the window any more.
+std::atomic<int> gTimerCallbacks{0};
+
+struct TimerCallbackScope {
+    TimerCallbackScope() { gTimerCallbacks.fetch_add(1); }
+    ~TimerCallbackScope() { gTimerCallbacks.fetch_sub(1); }
+    TimerCallbackScope(const TimerCallbackScope&) = delete;
+    TimerCallbackScope& operator=(const TimerCallbackScope&) = delete;
+};
+
 // "Subtract 1 when positive" as one compare-and-swap; true when it did.
 bool DecrementIfPositive(std::atomic<int32_t>& value) {
     int32_t v = value.load();
@@ -441,6 +454,7 @@ void FrameStepBody(TPlayForm* w) {
 }  // namespace
 
 void CALLBACK FrameTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    const TimerCallbackScope running;
     TPlayForm* w = LoadPlayForm();
     if (w == nullptr) return;
     const HWND handle = w->Handle();
@@ -458,6 +472,7 @@ void CALLBACK FrameTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
 }
 
 void CALLBACK CursorTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
+    const TimerCallbackScope running;
     TPlayForm* w = LoadPlayForm();
     if (w == nullptr) return;
     if (w->FFastPlay.load() != 0 || w->FFrameBusy.load() != 0) {
@@ -468,6 +483,8 @@ void CALLBACK CursorTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
     SendMessageA(w->Handle(), WM_PLAYCURSOR, 0, 0);
     w->FCursorBusy.store(0);
 }
+
+int TimerCallbacksRunning() { return gTimerCallbacks.load(); }
 
 bool FrameStepRunning() { return gStepRunning; }
 

@@ -299,7 +299,12 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     // for.)
     while (FFrameBusy > 0) Application->ProcessMessages();
     FFrameBusy = -1;
-    while (FCursorBusy != 0) Application->ProcessMessages();
+    // Serves a cursor callback waiting in its send, and also one that had
+    // passed its test of the frame-step state before the block but had not
+    // yet marked its send, or an old timer's callback still running beside
+    // the new timer's (each clears FCursorBusy for both). A callback that
+    // begins from now on sees the block and sends nothing.
+    while (FCursorBusy != 0 || TimerCallbacksRunning() != 0) Application->ProcessMessages();
 
     if (FSoundOn == 1) CloseSoundDevice(true);
 
@@ -347,7 +352,11 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     }
     FTempFilesMade.clear();
 
+    // The timer threads lose the window here (a timer that could not be
+    // killed goes on calling back); a callback that read PlayForm just before
+    // may still hold it, and the window is freed only once none does.
     std::atomic_ref<TPlayForm*>(PlayForm).store(nullptr);
+    while (TimerCallbacksRunning() != 0) Application->ProcessMessages();
     Release();
     Application->Terminate();
 }

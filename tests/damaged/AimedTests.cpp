@@ -2,6 +2,9 @@
 // finds, each played through the player's windows.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,7 +17,9 @@
 #include "player/mytrackbar.h"
 #include "tests/damaged/DamagedMovie.h"
 #include "tests/writer/Payload.h"
+#include "vcl/Forms.h"
 #include "vcl/Graphics.h"
+#include "vcl/WidgetBridge.h"
 
 namespace damagedtest {
 namespace {
@@ -80,6 +85,97 @@ TEST_F(Aimed, TheCloseRunsOnce) {
     Pump();
     EXPECT_EQ(PlayForm, nullptr);
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"error1", "error2"}));
+}
+
+// Two cursor callbacks wait in their sends at once, as an old timer's last
+// one and the next timer's first do after a section switch; the first is
+// served, and the window is closed while the second still waits. The close
+// must not free the window under it: it serves it and returns only once no
+// callback holds the window. (The first one's return clears FCursorBusy for
+// both, so waiting for that flag alone is not enough.)
+TEST_F(Aimed, TheCloseOutwaitsEveryTimerCallbackInTheWindow) {
+    mmtest::FailSetEvent(-1);  // no timers: the test runs the callbacks itself
+    ASSERT_TRUE(StartPlayer(PlainMovie(1, 3)));
+    ShowMain();
+    ASSERT_EQ(vclqt::QueuedMessageCount(), 0u);
+    ASSERT_EQ(PlayForm->FFrameBusy.load(), 0);  // the callbacks send
+
+    // A window of the test's own, whose message is served between the two
+    // sends: it waits for the first callback to return, then closes.
+    struct TCloser : TForm {
+        using TForm::TForm;
+        std::function<void()> onClose;
+        void Dispatch(TMessage& m) override {
+            if (m.Msg == WM_USER + 1) {
+                onClose();
+                return;
+            }
+            TForm::Dispatch(m);
+        }
+    };
+    std::unique_ptr<TCloser> closer(NewForm<TCloser>(Application));
+
+    auto waitQueued = [](size_t n) {
+        while (vclqt::QueuedMessageCount() < n) std::this_thread::yield();
+    };
+    std::thread first([] { CursorTimerProc(0, 0, 0, 0, 0); });
+    waitQueued(1);
+    EXPECT_TRUE(PostMessageA(closer->Handle(), WM_USER + 1, 0, 0));
+
+    std::promise<void> secondReturned;
+    std::future<void> second = secondReturned.get_future();
+    std::thread secondThread([&] {
+        CursorTimerProc(0, 0, 0, 0, 0);
+        secondReturned.set_value();
+    });
+    waitQueued(3);
+
+    bool closedWhileHeld = false;
+    closer->onClose = [&] {
+        first.join();
+        KeyDown(VK_ESCAPE);
+        ASSERT_EQ(PlayForm, nullptr);
+        closedWhileHeld = second.wait_for(std::chrono::seconds(20)) != std::future_status::ready;
+    };
+    Pump();
+    secondThread.join();
+    EXPECT_FALSE(closedWhileHeld) << "the close ended while a cursor callback still held the window";
+    EXPECT_EQ(TimerCallbacksRunning(), 0);
+}
+
+// Timer callbacks keep calling while the window is closed and freed, as
+// timers that could not be killed do: none reaches the freed window (the
+// sanitizer build sees it), and once the window is gone they return at once.
+TEST_F(Aimed, TimerCallbacksThatOutliveTheWindowNeverReachIt) {
+    mmtest::FailSetEvent(-1);
+    std::atomic<bool> live{false};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 4; ++i)
+        callers.emplace_back([&live, &stop, i] {
+            while (!stop.load()) {
+                if (live.load()) {
+                    if (i % 2 == 0)
+                        CursorTimerProc(0, 0, 0, 0, 0);
+                    else
+                        FrameTimerProc(0, 0, 0, 0, 0);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));  // a fast timer
+            }
+        });
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(StartPlayer(PlainMovie(1, 3)));
+        ShowMain();
+        live.store(true);  // from here on, as the section's timers do
+        Pump();
+        KeyDown(VK_ESCAPE);
+        EXPECT_EQ(PlayForm, nullptr);
+        EndRun();  // the window is freed
+        live.store(false);
+    }
+    stop.store(true);
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(TimerCallbacksRunning(), 0);
 }
 
 // ---- Values of the movie that 32-bit arithmetic cannot hold ----
