@@ -168,7 +168,7 @@ TEST_F(Aimed, TimerCallbacksThatOutliveTheWindowNeverReachIt) {
         ShowMain();
         live.store(true);  // from here on, as the section's timers do
         Pump();
-        KeyDown(VK_ESCAPE);
+        ClosePlayer();  // Esc, unless the frames the callbacks posted ended the movie
         EXPECT_EQ(PlayForm, nullptr);
         EndRun();  // the window is freed
         live.store(false);
