@@ -49,6 +49,15 @@ void PokeI32(Bytes& b, int64_t at, int32_t v) {
     std::memcpy(b.data() + at, &v, 4);
 }
 
+// PlainMovie(1, 3) with its frames a minute apart, for tests that drive the
+// shown window: at 100 ms the real frame timer ends the section, and closes
+// the player, whenever a loaded machine holds the test up for 300 ms.
+moviewriter::Movie StillMovie() {
+    moviewriter::Movie m = PlainMovie(1, 3);
+    for (moviewriter::Section& sec : m.sections) sec.header.header.interval = 60000;
+    return m;
+}
+
 }  // namespace
 
 TEST_F(Startup, SingleSectionFileMakesSectionZeroFromDataStartToTheFileSize) {
@@ -332,7 +341,7 @@ TEST_F(Startup, ThreeSectionsFillBothSectionMenus) {
 }
 
 TEST_F(Startup, SingleSectionKeepsFourteenItemsAndDisablesSpeedButton2) {
-    ASSERT_TRUE(StartPlayer(PlainMovie(1, 3)));
+    ASSERT_TRUE(StartPlayer(StillMovie()));
     ShowMain();
     EXPECT_EQ(PlayForm->PopupMenu1->Items()->Count(), 14);
     EXPECT_EQ(ControlForm->PopupMenu1->Items()->Count(), 1);
@@ -342,7 +351,7 @@ TEST_F(Startup, SingleSectionKeepsFourteenItemsAndDisablesSpeedButton2) {
 }
 
 TEST_F(Startup, OtherKeysAreIgnored) {
-    ASSERT_TRUE(StartPlayer(PlainMovie(1, 3)));
+    ASSERT_TRUE(StartPlayer(StillMovie()));
     ShowMain();
     boxes.clear();
     for (int vk : {VK_SPACE, VK_RETURN, int('A'), VK_F1, VK_LEFT}) {
@@ -358,7 +367,7 @@ TEST_F(Startup, EscClosesFromEveryState) {
     enum State { BeforeShow, Playing, Paused };
     for (State state : {BeforeShow, Playing, Paused}) {
         SCOPED_TRACE(state);
-        ASSERT_TRUE(StartPlayer(PlainMovie(1, 3)));
+        ASSERT_TRUE(StartPlayer(StillMovie()));
         if (state != BeforeShow) ShowMain();
         if (state == Playing) {
             EXPECT_EQ(PlayForm->FPlaying, 1);
@@ -383,7 +392,7 @@ TEST_F(Startup, EscClosesFromEveryState) {
 }
 
 TEST_F(Startup, CloseReportsTimersThatCannotBeKilled) {
-    ASSERT_TRUE(StartPlayer(PlainMovie(1, 3)));
+    ASSERT_TRUE(StartPlayer(StillMovie()));
     ShowMain();
     boxes.clear();
     mmtest::FailKillEvent(true);
@@ -399,7 +408,7 @@ TEST_F(Startup, CloseReportsTimersThatCannotBeKilled) {
 }
 
 TEST_F(Startup, CloseDeletesTheTemporaryFilesTheRunMade) {
-    moviewriter::Movie movie = PlainMovie(1, 3);
+    moviewriter::Movie movie = StillMovie();
     movie.sections[0].soundPlace = moviewriter::SoundPlace::AfterFrames;
     movie.sections[0].sound = moviewriter::SoundBlockStoredWav(moviewriter::MakeWav(Bytes(400, 7)));
     ASSERT_TRUE(StartPlayer(movie));
