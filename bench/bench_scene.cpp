@@ -43,13 +43,11 @@
 #include <zlib.h>
 
 #include "bench/Scene.h"
-#include "platform/MMSystem.h"
-#include "player/ControlWindow.h"
+#include "bench/support/PlayerBench.h"
 #include "player/Decode.h"
 #include "player/PlayForm.h"
 #include "tests/writer/MovieWriter.h"
 #include "vcl/Classes.h"
-#include "vcl/Dialogs.h"
 #include "vcl/Forms.h"
 #include "vcl/Graphics.h"
 
@@ -191,41 +189,10 @@ double BareJpeg(const scene::Movie& m) {
 
 // ---- the player's frame step on the scene's movie ----
 
-int qtArgc = 1;
-char qtArg0[] = "bench_scene";
-char* qtArgv[] = {qtArg0, nullptr};
-
-bool StartPlayer(const std::string& path) {
-    if (!Application->Initialized()) Application->Initialize(qtArgc, qtArgv);
-    SetScreenSizeForTesting(2560, 1600);
-    SetMessageBoxAnswerer([](const MessageBoxRecord&) { return IDOK; });
-    mmtest::FailSetEvent(-1);
-    ExeNameForTesting = path;
-    Application->CreateForm(PlayForm);
-    Application->CreateForm(ControlForm);
-    PlayForm->Show();
-    Application->ProcessMessages();
-    return PlayForm != nullptr;
-}
-
-void StopPlayer() {
-    if (PlayForm) PlayForm->Close();
-    Application->ProcessMessages();
-    if (ControlForm) {
-        TControlForm* c = ControlForm;
-        ControlForm = nullptr;
-        c->Free();
-    }
-    Application->ProcessMessages();
-    ExeNameForTesting.clear();
-    FrameTimer = CursorTimer = 0;
-    mmtest::Reset();
-}
-
 // The frame step (WM_PLAYFRAME), with or without the window's repaint: every
 // step up to the end of the section (the step past it would close the window).
 std::optional<double> Steps(const std::string& path, bool paint) {
-    if (!StartPlayer(path)) return std::nullopt;
+    if (!playerbench::StartPlayer(path, 2560, 1600)) return std::nullopt;
     std::vector<double> times;
     for (int p = 0; p <= gPasses; ++p) {
         double total = 0;
@@ -241,14 +208,14 @@ std::optional<double> Steps(const std::string& path, bool paint) {
         }
         if (steps < kSteps - 1) {
             std::fprintf(stderr, "bench_scene: only %d frame steps in a pass\n", steps);
-            StopPlayer();
+            playerbench::StopPlayer();
             return std::nullopt;
         }
         if (p > 0) times.push_back(total / steps);  // pass 0 warms up
         PlayForm->N4Click(nullptr);                  // back to frame 0
         Application->ProcessMessages();
     }
-    StopPlayer();
+    playerbench::StopPlayer();
     return Median(times);
 }
 
