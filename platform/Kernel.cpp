@@ -3,28 +3,42 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <semaphore.h>
 #include <set>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 // Creates the folder if needed and accepts it only when it is a real directory
-// of the current user; it is then made private (0700).
-bool PreparePrivateDir(const std::string& dir) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+// of the current user; it is then made private (0700). Returns it open, or -1.
+int OpenPrivateDir(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return -1;
     struct stat st {};
     bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
     if (ok && (st.st_mode & 07777) != 0700) ok = fchmod(fd, 0700) == 0;
-    close(fd);
-    return ok;
+    if (!ok) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int Flock(int fd, int operation) {
+    int r;
+    do {
+        r = flock(fd, operation);
+    } while (r != 0 && errno == EINTR);
+    return r;
 }
 
 std::string TempDirPath() {
@@ -41,6 +55,85 @@ std::string TempDirPath() {
     }
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + "/" + name;
+}
+
+// Run folders are named kRunPrefix + six characters (mkdtemp). The private
+// folder's own lock is held while a run folder is made and locked, and while
+// ended runs are cleared, so that a clearing never meets a folder that exists
+// but is not locked yet.
+constexpr const char kRunPrefix[] = "run-";
+
+// This run's folder: its path (without the final "/"), the private folder it
+// lies in, the descriptor that holds its lock, and the process that made it (a
+// forked child makes a folder of its own).
+struct RunFolder {
+    std::mutex m;
+    std::string parent;
+    std::string path;
+    int fd = -1;
+    pid_t owner = -1;
+
+    bool StillStands() const {
+        struct stat held {}, now {};
+        return fd >= 0 && owner == getpid() && fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+               lstat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && now.st_dev == held.st_dev &&
+               now.st_ino == held.st_ino;
+    }
+    void Forget() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        owner = -1;
+        parent.clear();
+        path.clear();
+    }
+};
+
+RunFolder& Run() {
+    static RunFolder* r = new RunFolder;
+    return *r;
+}
+
+bool MakeRunFolder(RunFolder& r, const std::string& parent) {
+    const int parentFd = OpenPrivateDir(parent);
+    if (parentFd < 0) return false;
+    bool made = false;
+    if (Flock(parentFd, LOCK_EX) == 0) {
+        std::string path = parent + "/" + kRunPrefix + "XXXXXX";
+        if (mkdtemp(path.data())) {
+            const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0 && Flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                r.Forget();
+                r.parent = parent;
+                r.path = path;
+                r.fd = fd;
+                r.owner = getpid();
+                made = true;
+            } else {
+                if (fd >= 0) close(fd);
+                rmdir(path.c_str());
+            }
+        }
+    }
+    close(parentFd);  // and its lock
+    return made;
+}
+
+// Empties and removes the folder name of parentFd, which the caller has locked
+// as dirFd. Only what lies directly in it goes, links as links.
+void RemoveFolder(int parentFd, const char* name, int dirFd) {
+    const int listFd = dup(dirFd);
+    if (listFd < 0) return;
+    DIR* d = fdopendir(listFd);
+    if (!d) {
+        close(listFd);
+        return;
+    }
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (unlinkat(dirFd, e->d_name, 0) != 0 && errno == EISDIR) unlinkat(dirFd, e->d_name, AT_REMOVEDIR);
+    }
+    closedir(d);
+    unlinkat(parentFd, name, AT_REMOVEDIR);
 }
 
 // Longest event name, namespace included, without the leading '/': the
@@ -64,14 +157,51 @@ HandleTable& Handles() {
 }  // namespace
 
 DWORD GetTempPathA(DWORD nBufferLength, char* lpBuffer) {
-    const std::string dir = TempDirPath();
-    if (!PreparePrivateDir(dir)) return 0;
-    const std::string path = dir + "/";
+    const std::string parent = TempDirPath();
+    RunFolder& r = Run();
+    std::lock_guard lk(r.m);
+    if ((r.parent != parent || !r.StillStands()) && !MakeRunFolder(r, parent)) return 0;
+    const std::string path = r.path + "/";
     const DWORD len = static_cast<DWORD>(path.size());
     if (!lpBuffer || nBufferLength < len + 1) return len + 1;
     std::memcpy(lpBuffer, path.c_str(), len + 1);
     return len;
 }
+
+void ReleaseTempFolder() {
+    RunFolder& r = Run();
+    std::lock_guard lk(r.m);
+    if (r.fd < 0) return;
+    if (r.StillStands() && rmdir(r.path.c_str()) != 0) return;
+    r.Forget();
+}
+
+void RemoveEndedRunFolders() {
+    const std::string parent = TempDirPath();
+    const int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (parentFd < 0) return;
+    struct stat st {};
+    if (fstat(parentFd, &st) != 0 || st.st_uid != geteuid() || Flock(parentFd, LOCK_EX) != 0) {
+        close(parentFd);
+        return;
+    }
+    const int listFd = dup(parentFd);
+    DIR* d = listFd >= 0 ? fdopendir(listFd) : nullptr;
+    if (!d && listFd >= 0) close(listFd);
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (std::strncmp(e->d_name, kRunPrefix, sizeof kRunPrefix - 1) != 0) continue;
+        const int fd = openat(parentFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A running run holds its folder's lock, this process's own run too
+        // (the lock belongs to the descriptor that took it).
+        if (Flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveFolder(parentFd, e->d_name, fd);
+        close(fd);
+    }
+    if (d) closedir(d);
+    close(parentFd);
+}
+
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 int OpenNoFollow(const char* path, int flags) {
     if (!path) {

@@ -10,13 +10,32 @@
 
 constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
 
-// The current user's private temporary folder, ending in "/":
-// "$XDG_RUNTIME_DIR/reelplay/" when XDG_RUNTIME_DIR is set, otherwise
-// "reelplay-<uid>/" under $TMPDIR (or /tmp). The folder is created with mode 0700;
-// one that is not a directory of the user's own (a link, a file, another owner's)
-// is refused. Returns the length written without the NUL, the size needed with the
-// NUL when the buffer is too small, or 0 on failure.
+// This run's own temporary folder, ending in "/": a folder "run-XXXXXX" made
+// (mode 0700, exclusively) inside the current user's private folder, which is
+// "$XDG_RUNTIME_DIR/reelplay" when XDG_RUNTIME_DIR is set, otherwise
+// "reelplay-<uid>" under $TMPDIR (or /tmp). The private folder is created with
+// mode 0700; one that is not a directory of the user's own (a link, a file,
+// another owner's) is refused. The run folder is made on the first call and
+// kept, locked (flock) for as long as the process holds it, so that another run
+// can tell it from the folder of a run that has ended; a later call makes a new
+// one when it was removed, or when the private folder's place has changed.
+// Returns the length written without the NUL, the size needed with the NUL when
+// the buffer is too small, or 0 on failure.
 DWORD GetTempPathA(DWORD nBufferLength, char* lpBuffer);
+
+// Removes this run's temporary folder when nothing is left in it, and lets go of
+// its lock; the next GetTempPathA makes a new one. A folder that still holds
+// files stays this run's until the process ends.
+void ReleaseTempFolder();
+
+// Removes the temporary folders of runs that have ended (killed, crashed): every
+// run folder in the current user's private folder whose lock no process holds,
+// with what is in it. A running run's folder is never touched.
+void RemoveEndedRunFolders();
+
+// Makes a write past the process's file-size limit (ulimit -f) fail with EFBIG,
+// as on a full disk, where SIGXFSZ would end the process.
+void IgnoreFileSizeSignal();
 
 // open(2) that never follows a link in the last component: O_NOFOLLOW and
 // O_CLOEXEC are added, new files get mode 0600. Returns -1 on failure (errno set).

@@ -180,6 +180,9 @@ MCIERROR Open(DWORD_PTR flags, MCI_OPEN_PARMSA* p) {
     WaitForPendingCloses();
     {
         std::lock_guard sdl(SdlLock());
+        // SDL's own handlers of SIGINT and SIGTERM would turn them into
+        // events that nobody reads: the program handles its signals itself.
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
         if (SDL_WasInit(SDL_INIT_AUDIO) == 0 && SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
             sf_close(d->file);
             return MCIERR_HARDWARE;

@@ -351,6 +351,7 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
         FTempFiles = nullptr;
     }
     FTempFilesMade.clear();
+    ReleaseTempFolder();
 
     // The timer threads lose the window here (a timer that could not be
     // killed goes on calling back); a callback that read PlayForm just before
@@ -362,6 +363,10 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
 }
 
 int WinMain(int argc, char** argv) {
+    // A sound file that the file-size limit cuts short fails as on a full
+    // disk; what ended runs left in the temporary folder goes.
+    IgnoreFileSizeSignal();
+    RemoveEndedRunFolders();
     try {
         // The arguments after the program's own path, as they came.
         String line;
@@ -373,6 +378,7 @@ int WinMain(int argc, char** argv) {
         std::memcpy(CommandLine, line.data(), std::min<size_t>(line.size(), sizeof CommandLine - 1));
 
         Application->Initialize(argc, argv);
+        Application->CloseOnEndSignals();
         Application->SetTitle("Play");
         Application->CreateForm(PlayForm);
         // A refused movie or password ends the program before any window shows.

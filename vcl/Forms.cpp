@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QEventLoop>
 #include <QIcon>
 #include <QImage>
@@ -10,8 +11,14 @@
 #include <QPixmap>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <map>
 #include <unistd.h>
 
@@ -706,7 +713,9 @@ void TApplication::Run() {
     if (!QCoreApplication::instance()) throw Exception("The application is not initialized");
     if (!terminated_) {
         if (mainForm_ && !mainForm_->Visible()) mainForm_->Show();
+        inRunLoop_ = true;
         while (!terminated_) QCoreApplication::exec();
+        inRunLoop_ = false;
     }
     // As at the end of the program: the forms go with the application.
     DestroyComponents();
@@ -724,6 +733,64 @@ void TApplication::ProcessMessages() {
 void TApplication::Terminate() {
     terminated_ = true;
     if (QCoreApplication::instance()) QCoreApplication::exit(0);
+}
+
+namespace {
+
+// The end signals' self-pipe: the handler writes one byte, the loop reads it.
+int gEndSignalPipe[2] = {-1, -1};
+
+void OnEndSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = write(gEndSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+void TApplication::CloseOnEndSignals() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || gEndSignalPipe[0] >= 0) return;
+    if (pipe2(gEndSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(gEndSignalPipe[0], QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [this] {
+        char bytes[64];
+        while (read(gEndSignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (endSignalled_) return;
+        endSignalled_ = true;
+        ServeEndSignal();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+void TApplication::ServeEndSignal() {
+    if (terminated_) return;
+    // A box or a modal form is cancelled as its close button would; the code
+    // that showed it goes on, and the close comes when it has returned.
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<QDialog*>(modal))
+        dialog->reject();
+    else if (modal)
+        modal->close();
+    // The close runs only straight from Run's loop: not inside a handler that
+    // waits for messages, nor inside a nested loop, nor before Run.
+    const bool atLoopLevel =
+        !modal && inRunLoop_ && QThread::currentThread()->loopLevel() == 1 && Depth() == 1;
+    if (!atLoopLevel) {
+        QTimer::singleShot(20, QCoreApplication::instance(), [this] { ServeEndSignal(); });
+        return;
+    }
+    endSignalled_ = false;
+    if (mainForm_)
+        mainForm_->Close();
+    else
+        Terminate();
 }
 
 void TApplication::FormDestroyed(TForm* form) {

@@ -203,6 +203,12 @@ public:
     void ProcessMessages();
     // Ends the message loop (also a nested one) and every loop after it.
     void Terminate();
+    // From now on SIGTERM, SIGINT and SIGHUP close the main form as the user's
+    // close does (a session ending, Ctrl+C in a terminal, kill): the signal only
+    // wakes the message loop, and the close is made there once the loop stands
+    // at its own level. Boxes and modal forms that are up meanwhile are
+    // cancelled first; before Run the request waits for it.
+    void CloseOnEndSignals();
     bool Terminated() const { return terminated_; }
 
     TForm* MainForm() const { return mainForm_; }
@@ -228,9 +234,15 @@ protected:
     void Notification(TComponent* component, TOperation operation) override;
 
 private:
+    // Closes the main form for an end signal when the loop allows it, else
+    // cancels what is modal and looks again shortly.
+    void ServeEndSignal();
+
     String title_;
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;
+    bool inRunLoop_ = false;     // Run's own loop runs
+    bool endSignalled_ = false;  // an end signal waits for its close
     bool showHint_ = true;
     bool ownsQt_ = false;
 };

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -178,7 +179,7 @@ Session::~Session() {
 
 Process& Session::Spawn(const std::string& name, const std::vector<std::string>& argv,
                         const std::map<std::string, std::string>& env, int keepFd,
-                        int stdoutFd) {
+                        int stdoutFd, std::optional<uint64_t> fileSizeLimit) {
     auto* p = new Process;
     p->name = name;
     p->log = dir_ + "/log/" + name + "-" + std::to_string(processes_.size()) + ".log";
@@ -201,6 +202,16 @@ Process& Session::Spawn(const std::string& name, const std::vector<std::string>&
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
         setpgid(0, 0);
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (fileSizeLimit) {
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(*fileSizeLimit);
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        }
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(stdoutFd >= 0 ? stdoutFd : logFd, 1);
@@ -246,7 +257,8 @@ std::map<std::string, std::string> Session::ProgramEnvironment() const {
 }
 
 Process& Session::Start(const std::vector<std::string>& argv,
-                        const std::map<std::string, std::string>& extra) {
+                        const std::map<std::string, std::string>& extra,
+                        std::optional<uint64_t> fileSizeLimit) {
     auto env = ProgramEnvironment();
     for (auto& [k, v] : extra) {
         if (v.empty()) {
@@ -256,7 +268,7 @@ Process& Session::Start(const std::vector<std::string>& argv,
         }
     }
     const std::string base = std::filesystem::path(argv.at(0)).filename().string();
-    return Spawn(base, argv, env);
+    return Spawn(base, argv, env, -1, -1, fileSizeLimit);
 }
 
 bool Session::Ended(Process& p) {

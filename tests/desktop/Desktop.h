@@ -92,9 +92,13 @@ public:
     // Qt's xcb platform, HOME, XDG folders and TMPDIR inside the session
     // folder, the sound server and the session bus.
     std::map<std::string, std::string> ProgramEnvironment() const;
-    // Starts a program (argv[0] is the path); extra variables override.
+    // Starts a program (argv[0] is the path); extra variables override. It
+    // starts as from a user's shell: every signal handled by default, none
+    // blocked; with fileSizeLimit, files it writes may not grow past that many
+    // bytes (ulimit -f).
     Process& Start(const std::vector<std::string>& argv,
-                   const std::map<std::string, std::string>& extra = {});
+                   const std::map<std::string, std::string>& extra = {},
+                   std::optional<uint64_t> fileSizeLimit = std::nullopt);
     // True once the program has ended (reaped).
     bool Ended(Process& p);
     // Waits for the end; false when it did not end in time.
@@ -178,7 +182,7 @@ private:
     bool StartBus();
     Process& Spawn(const std::string& name, const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& env, int keepFd = -1,
-                   int stdoutFd = -1);
+                   int stdoutFd = -1, std::optional<uint64_t> fileSizeLimit = std::nullopt);
     unsigned long Intern(const char* name) const;
 
     SessionOptions options_;

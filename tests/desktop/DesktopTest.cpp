@@ -17,8 +17,9 @@ void DesktopTest::TearDown() {
 }
 
 Process& DesktopTest::Run(const std::vector<std::string>& argv,
-                          const std::map<std::string, std::string>& extra) {
-    Process& p = s.Start(argv, extra);
+                          const std::map<std::string, std::string>& extra,
+                          std::optional<uint64_t> fileSizeLimit) {
+    Process& p = s.Start(argv, extra, fileSizeLimit);
     programs.push_back(&p);
     return p;
 }

@@ -22,7 +22,8 @@ protected:
 
     // Starts the program; it is stopped at the end of the test if still running.
     Process& Run(const std::vector<std::string>& argv,
-                 const std::map<std::string, std::string>& extra = {});
+                 const std::map<std::string, std::string>& extra = {},
+                 std::optional<uint64_t> fileSizeLimit = std::nullopt);
     // Waits for the player's window: its title is the play time and the
     // movie title ("m:s/m:s desktop").
     unsigned long WaitPlayer(const std::string& title = "desktop");

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -45,6 +47,13 @@ protected:
         if (v) setenv(name, v->c_str(), 1);
         else unsetenv(name);
     }
+    // True when path is a run folder of the private folder `parent`:
+    // parent + "/run-XXXXXX/", private to the user.
+    static bool IsRunFolderOf(const std::string& path, const std::string& parent) {
+        const std::string head = parent + "/run-";
+        return path.size() == head.size() + 7 && path.compare(0, head.size(), head) == 0 &&
+               path.back() == '/' && (ModeOf(path) & 07777) == 0700 && S_ISDIR(ModeOf(path));
+    }
     std::string Query() {
         char buf[1001] = {};
         const DWORD n = GetTempPathA(1000, buf);
@@ -64,32 +73,123 @@ protected:
 };
 
 TEST_F(TempFolder, CreatesPrivateFolderUnderTmpdir) {
-    EXPECT_EQ(Query(), expected_ + "/");
+    const std::string run = Query();
+    EXPECT_TRUE(IsRunFolderOf(run, expected_)) << run;
     const mode_t m = ModeOf(expected_);
     EXPECT_TRUE(S_ISDIR(m));
     EXPECT_EQ(m & 07777, 0700u);
     // Asking again reuses it.
-    EXPECT_EQ(Query(), expected_ + "/");
+    EXPECT_EQ(Query(), run);
 }
 
 TEST_F(TempFolder, TrailingSlashOfTmpdirIsNotDoubled) {
     setenv("TMPDIR", (root_ + "//").c_str(), 1);
-    EXPECT_EQ(Query(), expected_ + "/");
+    EXPECT_TRUE(IsRunFolderOf(Query(), expected_));
 }
 
 TEST_F(TempFolder, UsesRuntimeDirWhenSet) {
     const std::string run = root_ + "/run";
     ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
     setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-    EXPECT_EQ(Query(), run + "/reelplay/");
+    EXPECT_TRUE(IsRunFolderOf(Query(), run + "/reelplay"));
     EXPECT_EQ(ModeOf(run + "/reelplay") & 07777, 0700u);
 }
 
 TEST_F(TempFolder, ExistingFolderIsMadePrivate) {
     ASSERT_EQ(mkdir(expected_.c_str(), 0777), 0);
     ASSERT_EQ(chmod(expected_.c_str(), 0777), 0);
-    EXPECT_EQ(Query(), expected_ + "/");
+    EXPECT_TRUE(IsRunFolderOf(Query(), expected_));
     EXPECT_EQ(ModeOf(expected_) & 07777, 0700u);
+}
+
+TEST_F(TempFolder, ReleaseRemovesTheEmptyRunFolderAndTheNextAskMakesAnother) {
+    const std::string first = Query();
+    ReleaseTempFolder();
+    EXPECT_FALSE(fs::exists(first));
+    const std::string second = Query();
+    EXPECT_TRUE(IsRunFolderOf(second, expected_)) << second;
+    EXPECT_NE(second, first);
+    // A folder that still holds a file stays this run's.
+    std::ofstream(second + "qenf0.wav") << "x";
+    ReleaseTempFolder();
+    EXPECT_TRUE(fs::exists(second + "qenf0.wav"));
+    EXPECT_EQ(Query(), second);
+    // One removed by someone else is made anew.
+    fs::remove_all(second);
+    const std::string third = Query();
+    EXPECT_TRUE(IsRunFolderOf(third, expected_)) << third;
+}
+
+// Another process that holds a run folder of the same private folder until
+// it is told to end (or killed).
+class OtherRun {
+public:
+    OtherRun() {
+        int ready[2], end[2];
+        if (pipe(ready) != 0 || pipe(end) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(end[1]);
+            char buf[1001] = {};
+            const DWORD n = GetTempPathA(1000, buf);
+            if (n > 0 && n < 1000) std::ofstream(std::string(buf) + "qenf0.wav") << "sound";
+            [[maybe_unused]] const ssize_t w = write(ready[1], buf, std::strlen(buf));
+            close(ready[1]);
+            char c;
+            [[maybe_unused]] const ssize_t r = read(end[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(end[0]);
+        endFd_ = end[1];
+        char buf[1001] = {};
+        size_t got = 0;
+        ssize_t n;
+        while (got < 1000 && (n = read(ready[0], buf + got, 1000 - got)) > 0) got += static_cast<size_t>(n);
+        close(ready[0]);
+        folder_ = buf;
+    }
+    ~OtherRun() { Kill(); }
+    const std::string& Folder() const { return folder_; }
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close(endFd_);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int endFd_ = -1;
+    std::string folder_;
+};
+
+TEST_F(TempFolder, EndedRunsAreClearedAndRunningOnesKept) {
+    const std::string own = Query();
+    std::ofstream(own + "qenf0.wav") << "mine";
+    OtherRun running;
+    OtherRun killed;
+    ASSERT_TRUE(IsRunFolderOf(running.Folder(), expected_)) << running.Folder();
+    ASSERT_TRUE(IsRunFolderOf(killed.Folder(), expected_)) << killed.Folder();
+    ASSERT_NE(running.Folder(), killed.Folder());
+    ASSERT_NE(running.Folder(), own);
+    // What no run made is not a run folder.
+    ASSERT_EQ(mkdir((expected_ + "/kept").c_str(), 0700), 0);
+    std::ofstream(expected_ + "/notes") << "keep";
+
+    RemoveEndedRunFolders();
+    EXPECT_TRUE(fs::exists(killed.Folder() + "qenf0.wav"));
+
+    killed.Kill();
+    RemoveEndedRunFolders();
+    EXPECT_FALSE(fs::exists(killed.Folder()));
+    EXPECT_TRUE(fs::exists(running.Folder() + "qenf0.wav"));
+    EXPECT_TRUE(fs::exists(own + "qenf0.wav"));
+    EXPECT_TRUE(fs::exists(expected_ + "/kept"));
+    EXPECT_TRUE(fs::exists(expected_ + "/notes"));
+    EXPECT_EQ(Query(), own);
 }
 
 TEST_F(TempFolder, RefusesPlantedLink) {
@@ -117,7 +217,7 @@ TEST_F(TempFolder, RefusesFolderOfAnotherUser) {
 }
 
 TEST_F(TempFolder, SmallBufferGetsNeededSize) {
-    const std::string full = expected_ + "/";
+    const std::string full = Query();
     char buf[8] = "unused";
     EXPECT_EQ(GetTempPathA(sizeof buf, buf), full.size() + 1);
     EXPECT_EQ(GetTempPathA(0, nullptr), full.size() + 1);

@@ -2,7 +2,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QWidget>
+#include <csignal>
+#include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 #include "Fixture.h"
 #include "vcl/ExtCtrls.h"
@@ -402,4 +405,38 @@ TEST_F(VclTest, FormFreedInsideItsOwnCloseHandler) {
     PostMessageA(f->Handle(), WM_CLOSE, 0, 0);
     Application->ProcessMessages();
     EXPECT_FALSE(*alive);
+}
+
+// A main form whose OnShow shows a real box and then handles messages for a
+// while; SIGTERM is raised before the loop runs. 0 when the box was cancelled
+// and the form closed afterwards, from the loop.
+int EndSignalRun() {
+    struct TMainForm : TForm {
+        explicit TMainForm(TComponent* o) : TForm(o) {}
+    };
+    TMainForm* main = nullptr;
+    Application->CreateForm(main);
+    Application->CloseOnEndSignals();
+    bool closed = false;
+    bool boxReturned = false;
+    bool closedEarly = false;
+    main->OnClose = [&](TObject*, TCloseAction&) { closed = true; };
+    main->OnShow = [&](TObject*) {
+        ShowMessage("up");
+        boxReturned = true;
+        for (int i = 0; i < 20; ++i) {
+            Application->ProcessMessages();
+            usleep(5000);
+        }
+        closedEarly = closed;
+    };
+    raise(SIGTERM);
+    Application->Run();
+    return boxReturned && !closedEarly && closed ? 0 : 1;
+}
+
+// In a process of its own: the end signals stay turned into closes there.
+TEST_F(VclTest, EndSignalCancelsTheBoxThatIsUpAndClosesTheMainFormFromTheLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(EndSignalRun()), ::testing::ExitedWithCode(0), "");
 }

@@ -1,0 +1,112 @@
+// The player as a process of the user's session: SIGTERM, SIGINT and SIGHUP
+// close it while it plays through the sound server, as Esc does, and a
+// file-size limit smaller than a section's sound is met as a full disk.
+#include <cmath>
+#include <filesystem>
+
+#include "tests/desktop/DesktopTest.h"
+#include "tests/support/CaseNames.h"
+
+namespace desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using moviewriter::Bytes;
+
+constexpr uint32_t kPicture = 0xFF0000;
+constexpr uint32_t kBackground = 0x00FF00;
+
+Bytes SineWav(double seconds) {
+    Bytes pcm;
+    const int n = static_cast<int>(8000 * seconds);
+    for (int i = 0; i < n; ++i) {
+        const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / 8000));
+        pcm.push_back(static_cast<uint8_t>(v & 0xFF));
+        pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    }
+    return moviewriter::MakeWav(pcm);
+}
+
+// A minute of pictures 100 ms apart with a minute of sound after them.
+moviewriter::Movie MinuteWithSound() {
+    moviewriter::Section sec = SolidSection(64, 48, 600, 100, {{0, kPicture}});
+    sec.settings.windowColor = AsTColor(kBackground);
+    sec.settings.soundType = 1;
+    sec.settings.showProgress = 0;
+    sec.soundPlace = moviewriter::SoundPlace::AfterFrames;
+    sec.sound = moviewriter::SoundBlockStoredWav(SineWav(60));
+    return OneSection(sec);
+}
+
+class DesktopProcess : public DesktopTest {
+protected:
+    // The folders the players made in the session's private temporary folder.
+    std::vector<fs::path> RunFolders() const {
+        const fs::path parent = fs::path(s.ProgramEnvironment().at("XDG_RUNTIME_DIR")) / "reelplay";
+        std::vector<fs::path> runs;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(parent, ec))
+            if (e.path().filename().string().rfind("run-", 0) == 0) runs.push_back(e.path());
+        return runs;
+    }
+    bool SoundFileStands() const {
+        for (const fs::path& run : RunFolders())
+            if (fs::exists(run / "qenf0.wav")) return true;
+        return false;
+    }
+};
+
+struct SignalCase {
+    const char* name;
+    int sig;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class EndSignal : public DesktopProcess, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(EndSignal, ClosesThePlayerPlayingThroughTheSoundServer) {
+    s.StartRecording();
+    ASSERT_TRUE(WaitUntil([&] { return s.RecordedBytes() > 0; }, deadline))
+        << "the recorder got nothing from the sound server";
+    Process& p = Run({WritePlayer(s, "reelplay", MinuteWithSound())});
+    const unsigned long w = WaitPlayer();
+    ASSERT_NE(w, 0u) << Evidence("signal");
+    auto loud = [&] {
+        int n = 0;
+        for (int16_t v : s.Recorded())
+            if (std::abs(static_cast<int>(v)) >= 2000) ++n;
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return loud() >= 400; }, deadline)) << "no sound" << Evidence("signal");
+    ASSERT_TRUE(SoundFileStands());
+
+    const auto sent = std::chrono::steady_clock::now();
+    kill(p.pid, GetParam().sig);
+    ASSERT_TRUE(s.WaitEnd(p, deadline)) << "the player goes on" << Evidence("signal", true);
+    const double seconds = Seconds(std::chrono::steady_clock::now() - sent).count();
+    RecordProperty("seconds_to_end", std::to_string(seconds));
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
+    EXPECT_TRUE(RunFolders().empty()) << "the temporary files stayed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, EndSignal,
+                         ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
+                                           SignalCase{"Hup", SIGHUP}),
+                         testsupport::CaseName());
+
+TEST_F(DesktopProcess, AFileSizeLimitBelowTheSoundIsToldAndThePicturesPlayOn) {
+    // The sound file would be about a megabyte; 100 KB may be written.
+    Process& p = Run({WritePlayer(s, "reelplay", MinuteWithSound())}, {}, 100 * 1024);
+    ASSERT_TRUE(AnswerBox("desktop", "写入临时声音文件失败")) << Evidence("limit");
+    ASSERT_TRUE(AnswerBox("desktop", "读取声音失败")) << Evidence("limit");
+    const unsigned long w = WaitPlayer();
+    ASSERT_NE(w, 0u) << Evidence("limit");
+    EXPECT_TRUE(ShowsPicture(w, Filling, Shown(kPicture), kBackground));
+    EXPECT_TRUE(TitleLeaves(w, s.Title(w))) << "the pictures play";
+    EXPECT_FALSE(s.Ended(p)) << "status " << p.status;
+    EXPECT_FALSE(SoundFileStands()) << "the short file stayed";
+}
+
+}  // namespace
+}  // namespace desktop
