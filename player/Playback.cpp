@@ -199,6 +199,16 @@ void DrawClickMark(TPlayForm* w, int mark) {
     c->Ellipse(mx - 15, my - 15, mx + 15, my + 15);
 }
 
+// Before the background under the cursor is saved: FCursorBack takes the
+// size of the shape about to be drawn, which a frame's cursor record may have
+// changed.
+void FitCursorBack(TPlayForm* w) {
+    const int iw = w->FCursorIcon->Width();
+    const int ih = w->FCursorIcon->Height();
+    if (w->FCursorBack->Width() != iw || w->FCursorBack->Height() != ih)
+        w->FCursorBack->SetSize(iw, ih);
+}
+
 // Brings Image1 to what a Draw of the whole frame at (-FViewX, -FViewY)
 // would give it. When Image1 shows the frame at that view already, only what
 // changed since is copied: the areas drawn on FFrame, and those drawn on
@@ -262,6 +272,7 @@ void ShowScrolled(TPlayForm* w, int mark) {
     if (cursor) {
         const int cx = TruncPixel(w->FCursorX - static_cast<float>(w->FViewX));
         const int cy = TruncPixel(w->FCursorY - static_cast<float>(w->FViewY));
+        FitCursorBack(w);
         const int W = w->FCursorBack->Width();
         const int H = w->FCursorBack->Height();
         w->FCursorBack->Canvas()->CopyRect(Rect(0, 0, W, H), *canvas, Rect(cx, cy, cx + W, cy + H));
@@ -271,6 +282,7 @@ void ShowScrolled(TPlayForm* w, int mark) {
 
 void ShowStretched(TPlayForm* w) {
     const bool cursor = w->FHeader.cursorRecorded == 1;
+    if (cursor) FitCursorBack(w);
     const int W = w->FCursorBack->Width();
     const int H = w->FCursorBack->Height();
     const int cx = TruncPixel(w->FCursorX);
@@ -581,10 +593,11 @@ void TPlayForm::StepCursor() {
     const float dy = FNextCursorY - FCursorY;
     auto X = [&](int32_t t) { return bx + dx * static_cast<float>(t) / L; };
     auto Y = [&](int32_t t) { return by + dy * static_cast<float>(t) / L; };
-    const int W = FCursorBack->Width();
-    const int H = FCursorBack->Height();
     TCanvas* canvas = Image1->Canvas();
     canvas->Draw(TruncPixel(X(s - 1)), TruncPixel(Y(s - 1)), *FCursorBack);
+    FitCursorBack(this);
+    const int W = FCursorBack->Width();
+    const int H = FCursorBack->Height();
     const float xs = X(s);
     const float ys = Y(s);
     FCursorBack->Canvas()->CopyRect(

@@ -12,8 +12,11 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/MMSystem.h"
@@ -22,8 +25,10 @@
 #include "tests/player_support/PlayerFixture.h"
 #include "tests/support/CaseNames.h"
 #include "tests/writer/MovieWriter.h"
+#include "vcl/Classes.h"
 #include "vcl/ExtCtrls.h"
 #include "vcl/Forms.h"
+#include "vcl/Graphics.h"
 #include "vcl/QtAccess.h"
 #include "vcl/StdCtrls.h"
 
@@ -91,8 +96,9 @@ Section SceneSection(const Scene& sc) {
     return s;
 }
 
-class PartialDisplayTest : public playertest::PlayerTest,
-                           public ::testing::WithParamInterface<Scene> {
+// The player opened on a movie, with the window's picture as the screen holds
+// it, as a fresh paint gives it and as Image1 holds it.
+class DisplayTest : public playertest::PlayerTest {
 protected:
     void Open(const Movie& movie) {
         mmtest::FailSetEvent(-1);  // no timer runs: every tick is the test's
@@ -121,6 +127,8 @@ protected:
 
     static QImage Picture() { return QtImage(*PlayForm->Image1->Bitmap()).copy(); }
 };
+
+class PartialDisplayTest : public DisplayTest, public ::testing::WithParamInterface<Scene> {};
 
 TEST_P(PartialDisplayTest, ScreenAfterManyPartialStepsEqualsAFullRedrawOfTheFrame) {
     const Scene sc = GetParam();
@@ -224,5 +232,242 @@ TEST_F(PartialDisplayTest, AnExposeRepaintsEveryPixelItAsksFor) {
     image->repaint();
     EXPECT_TRUE(OnScreen() == Picture());
 }
+
+// ---- Cursor shapes of different sizes ----
+
+enum class Shape { Small, Large, Wide };
+
+// Each shape in its own colour; Large is taller and wider than Small, Wide
+// wider and less tall than Large.
+Bytes ShapeIcon(Shape shape) {
+    switch (shape) {
+        case Shape::Small: return moviewriter::MakeIconArgb(4, 4, 0xFF00FF00u);
+        case Shape::Large: return moviewriter::MakeIconArgb(12, 9, 0xC0FF00FFu);
+        case Shape::Wide: return moviewriter::MakeIconArgb(16, 3, 0xFF00FFFFu);
+    }
+    return {};
+}
+
+enum class Display {
+    Scrolled,          // the whole picture in the window, unstretched
+    ScrolledView,      // a picture larger than the window: the view follows the cursor
+    Stretched,         // stretched, at the picture's own size
+    StretchedSmaller,  // stretched into a window smaller than the picture
+};
+
+struct ShapeCase {
+    const char* name;
+    Display display;
+    // The frames that bring a new shape, in order, from frame 0.
+    std::vector<std::pair<int, Shape>> shapes;
+};
+
+constexpr int kShapeFrames = 8;
+// The cursor ticks between two frames that move the cursor: at 400 ms a frame
+// has ten, the step takes one, and the last of the nine left draws nothing.
+constexpr int kMovingTicks = 8;
+
+bool BigPicture(const ShapeCase& c) { return c.display == Display::ScrolledView; }
+bool StretchedDisplay(const ShapeCase& c) {
+    return c.display == Display::Stretched || c.display == Display::StretchedSmaller;
+}
+
+// Frame n's cursor position: 18 right and 9 down a frame, so that each of the
+// nine ticks to the next frame moves it by exactly (2, 1).
+TPoint ShapeCursorAt(const ShapeCase& c, int n) {
+    const TPoint origin = BigPicture(c) ? TPoint(1300, 1000) : TPoint(8, 4);
+    return TPoint(origin.X + 18 * n, origin.Y + 9 * n);
+}
+
+// The shape in use once frame n has been read.
+Shape ShapeAt(const ShapeCase& c, int n) {
+    Shape shape = c.shapes.front().second;
+    for (const auto& [frame, s] : c.shapes)
+        if (frame <= n) shape = s;
+    return shape;
+}
+
+// Frame 0 is the whole picture in one colour; frame 1 puts blocks of two
+// colours under the cursor's path, and later frames change no pixel: every
+// frame's picture is the one frame 1 leaves. The cursor moves on every frame
+// and takes the case's shapes.
+Section ShapeSection(const ShapeCase& c) {
+    Section s;
+    s.name = "shapes";
+    s.settings = moviewriter::DefaultSettings();
+    if (BigPicture(c)) s.settings.autoFit = 0;
+    const int width = BigPicture(c) ? 1600 : 160;
+    const int height = BigPicture(c) ? 1200 : 96;
+    s.header = moviewriter::DefaultHeader(width, height, 400);
+    for (int n = 0; n < kShapeFrames; ++n) {
+        moviewriter::Frame f;
+        f.key = n == 0;
+        Bytes icon;
+        for (const auto& [frame, shape] : c.shapes)
+            if (frame == n) icon = ShapeIcon(shape);
+        const TPoint at = ShapeCursorAt(c, n);
+        f.cursor = moviewriter::CursorShot{at.X, at.Y, icon};
+        if (n == 0) {
+            f.blocks.push_back(
+                {0, 0, width, height, playertest::SolidPicture(width, height, 0x304050u)});
+        } else if (n == 1) {
+            for (int i = 0; i < kShapeFrames; ++i) {
+                const TPoint p = ShapeCursorAt(c, i);
+                f.blocks.push_back({p.X - 3, p.Y - 2, p.X + 5, p.Y + 10,
+                                    playertest::SolidPicture(8, 12, 0xC08020u + 0x100810u * i)});
+                f.blocks.push_back({p.X + 5, p.Y - 2, p.X + 14, p.Y + 10,
+                                    playertest::SolidPicture(9, 12, 0x2040C0u + 0x081008u * i)});
+            }
+        }
+        s.frames.push_back(f);
+    }
+    return s;
+}
+
+class CursorShapeTest : public DisplayTest, public ::testing::WithParamInterface<ShapeCase> {
+protected:
+    static std::unique_ptr<TIcon> LoadIcon(Shape shape) {
+        const Bytes bytes = ShapeIcon(shape);
+        TMemoryStream stream;
+        stream.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+        stream.SetPosition(0);
+        auto icon = std::make_unique<TIcon>();
+        icon->LoadFromStream(stream);
+        return icon;
+    }
+
+    // What Image1 must hold: the frame drawn whole, at the view or stretched
+    // to Image1, with the icon at `at` (picture coordinates).
+    static QImage Expected(const TBitmap& frame, const TIcon& icon, TPoint at, bool stretched) {
+        const int iw = PlayForm->Image1->Width();
+        const int ih = PlayForm->Image1->Height();
+        TBitmap picture;
+        picture.SetSize(iw, ih);
+        if (stretched) {
+            TBitmap withCursor;
+            withCursor.SetSize(frame.Width(), frame.Height());
+            withCursor.Canvas()->Draw(0, 0, frame);
+            DrawIcon(withCursor.Canvas()->Handle(), at.X, at.Y, icon.Handle());
+            SetStretchBltMode(picture.Canvas()->Handle(),
+                              GetStretchBltMode(PlayForm->Image1->Canvas()->Handle()));
+            StretchBlt(picture.Canvas()->Handle(), 0, 0, iw, ih, withCursor.Canvas()->Handle(), 0,
+                       0, frame.Width(), frame.Height(), SRCCOPY);
+        } else {
+            const int vx = PlayForm->FViewX;
+            const int vy = PlayForm->FViewY;
+            picture.Canvas()->Draw(-vx, -vy, frame);
+            DrawIcon(picture.Canvas()->Handle(), at.X - vx, at.Y - vy, icon.Handle());
+        }
+        return QtImage(picture).copy();
+    }
+
+    // Equal pictures, or where they differ.
+    static ::testing::AssertionResult Same(const QImage& got, const QImage& want) {
+        if (got.size() != want.size())
+            return ::testing::AssertionFailure()
+                   << "size " << got.width() << " x " << got.height() << ", expected "
+                   << want.width() << " x " << want.height();
+        int x0 = got.width(), y0 = got.height(), x1 = -1, y1 = -1;
+        for (int y = 0; y < got.height(); ++y)
+            for (int x = 0; x < got.width(); ++x)
+                if ((got.pixel(x, y) & 0xFFFFFFu) != (want.pixel(x, y) & 0xFFFFFFu)) {
+                    x0 = std::min(x0, x);
+                    y0 = std::min(y0, y);
+                    x1 = std::max(x1, x);
+                    y1 = std::max(y1, y);
+                }
+        if (x1 < 0) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "pixels differ within (" << x0 << ", " << y0
+                                             << ") - (" << x1 << ", " << y1 << ")";
+    }
+};
+
+// Through frame steps and the cursor ticks between them, while the cursor
+// changes to shapes of other sizes, Image1 and the screen hold exactly the
+// frame drawn whole with the current shape where the cursor is; the
+// stretched display leaves the frame bitmap without a trace of the cursor.
+TEST_P(CursorShapeTest, PictureIsTheFrameDrawnWholeWithTheCurrentShape) {
+    const ShapeCase c = GetParam();
+    Open([&] {
+        Movie m;
+        m.sections.push_back(ShapeSection(c));
+        return m;
+    }());
+    ASSERT_EQ(PlayForm->FFitToWindow, 0);
+    ASSERT_EQ(PlayForm->FCurrentFrame, 2);
+    ASSERT_EQ(PlayForm->FCursorSteps, 10);
+    // The scrolled display never draws the cursor into the frame bitmap: what
+    // it holds now is the picture of every frame to come.
+    TBitmap frame;
+    frame.SetSize(PlayForm->FFrame->Width(), PlayForm->FFrame->Height());
+    frame.Canvas()->Draw(0, 0, *PlayForm->FFrame);
+    switch (c.display) {
+        case Display::Scrolled:
+            ASSERT_EQ(PlayForm->Image1->Width(), frame.Width());
+            break;
+        case Display::ScrolledView:
+            ASSERT_LT(PlayForm->Image1->Width(), frame.Width());
+            break;
+        case Display::Stretched:
+            ASSERT_EQ(PlayForm->Image1->Width(), frame.Width());
+            PlayForm->FFitToWindow = 1;
+            break;
+        case Display::StretchedSmaller:
+            PlayForm->SetClientWidth(100);
+            PlayForm->SetClientHeight(60);
+            Pump();
+            ASSERT_EQ(PlayForm->FFitToWindow, 1);
+            ASSERT_LT(PlayForm->Image1->Width(), frame.Width());
+            break;
+    }
+    const bool stretched = StretchedDisplay(c);
+    std::array<std::unique_ptr<TIcon>, 3> icons;
+    for (Shape shape : {Shape::Small, Shape::Large, Shape::Wide})
+        icons[static_cast<size_t>(shape)] = LoadIcon(shape);
+
+    for (int n = 2; n < kShapeFrames; ++n) {
+        FrameStep();
+        ASSERT_EQ(PlayForm->FCurrentFrame, n + 1);
+        const TIcon& icon = *icons[static_cast<size_t>(ShapeAt(c, n))];
+        const TPoint at = ShapeCursorAt(c, n);
+        if (stretched) {
+            ASSERT_TRUE(Same(QtImage(*PlayForm->FFrame), QtImage(frame)))
+                << "frame bitmap after the step of frame " << n;
+        }
+        const QImage shown = Expected(frame, icon, at, stretched);
+        ASSERT_TRUE(Same(Picture(), shown)) << "after the step of frame " << n;
+        Pump();
+        ASSERT_TRUE(Same(OnScreen(), shown)) << "screen after the step of frame " << n;
+        // The last frame has no next position: its cursor rests. The
+        // stretched display moves nothing between frames.
+        const bool moves = !stretched && n + 1 < kShapeFrames;
+        for (int t = 1; t <= kMovingTicks + 1; ++t) {
+            CursorTimerProc(0, 0, 0, 0, 0);
+            const int k = moves ? std::min(t, kMovingTicks) : 0;
+            const QImage want = Expected(frame, icon, TPoint(at.X + 2 * k, at.Y + k), stretched);
+            ASSERT_TRUE(Same(Picture(), want)) << "frame " << n << ", cursor tick " << t;
+            Pump(1);
+            ASSERT_TRUE(Same(OnScreen(), want)) << "screen at frame " << n << ", cursor tick " << t;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CursorShapeTest,
+    ::testing::Values(
+        ShapeCase{"ScrolledSmallThenLarge", Display::Scrolled, {{0, Shape::Small}, {3, Shape::Large}}},
+        ShapeCase{"ScrolledSmallLargeSmall", Display::Scrolled,
+                  {{0, Shape::Small}, {3, Shape::Large}, {5, Shape::Small}}},
+        ShapeCase{"ScrolledSmallLargeWide", Display::Scrolled,
+                  {{0, Shape::Small}, {3, Shape::Large}, {5, Shape::Wide}}},
+        ShapeCase{"ScrolledLargeThenSmall", Display::Scrolled, {{0, Shape::Large}, {3, Shape::Small}}},
+        ShapeCase{"ScrolledViewSmallLargeSmall", Display::ScrolledView,
+                  {{0, Shape::Small}, {3, Shape::Large}, {5, Shape::Small}}},
+        ShapeCase{"StretchedSmallThenLarge", Display::Stretched, {{0, Shape::Small}, {3, Shape::Large}}},
+        ShapeCase{"StretchedSmallLargeSmall", Display::Stretched,
+                  {{0, Shape::Small}, {3, Shape::Large}, {5, Shape::Small}}},
+        ShapeCase{"StretchedSmallerSmallLargeWide", Display::StretchedSmaller,
+                  {{0, Shape::Small}, {3, Shape::Large}, {5, Shape::Wide}}}),
+    testsupport::CaseName());
 
 }  // namespace
