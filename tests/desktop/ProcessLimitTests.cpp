@@ -1,6 +1,7 @@
 // The player as a process of the user's session: SIGTERM, SIGINT and SIGHUP
-// close it while it plays through the sound server, as Esc does, and a
-// file-size limit smaller than a section's sound is met as a full disk.
+// close it while it plays through the sound server, as Esc does, and end it
+// at the password prompt or while a box is up; a file-size limit smaller than
+// a section's sound is met as a full disk.
 #include <cmath>
 #include <filesystem>
 
@@ -40,6 +41,8 @@ moviewriter::Movie MinuteWithSound() {
 
 class DesktopProcess : public DesktopTest {
 protected:
+    explicit DesktopProcess(SessionOptions options = {}) : DesktopTest(options) {}
+
     // The folders the players made in the session's private temporary folder.
     std::vector<fs::path> RunFolders() const {
         const fs::path parent = fs::path(s.ProgramEnvironment().at("XDG_RUNTIME_DIR")) / "reelplay";
@@ -94,6 +97,35 @@ INSTANTIATE_TEST_SUITE_P(Desktop, EndSignal,
                          ::testing::Values(SignalCase{"Term", SIGTERM}, SignalCase{"Int", SIGINT},
                                            SignalCase{"Hup", SIGHUP}),
                          testsupport::CaseName());
+
+// Before the movie opens: the prompt is cancelled and the program ends.
+TEST_F(DesktopProcess, AnEndSignalAtThePasswordPromptEndsTheProgram) {
+    moviewriter::Movie m = MinuteWithSound();
+    m.keyMode = 2;
+    m.password = "secret7";
+    Process& p = Run({WritePlayer(s, "reelplay", m)});
+    ASSERT_NE(s.WaitWindowTitled("密码", deadline), 0u) << "no password prompt" << Evidence("prompt");
+    kill(p.pid, SIGTERM);
+    ASSERT_TRUE(s.WaitEnd(p, deadline)) << "the prompt stays" << Evidence("prompt", true);
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
+}
+
+class DesktopProcessWithoutSoundServer : public DesktopProcess {
+protected:
+    DesktopProcessWithoutSoundServer() : DesktopProcess(SessionOptions{.sound = false}) {}
+};
+
+// A box that is up is cancelled, then the player closes as Esc would close it.
+TEST_F(DesktopProcessWithoutSoundServer, AnEndSignalWhileABoxIsUpEndsTheProgram) {
+    Process& p = Run({WritePlayer(s, "reelplay", MinuteWithSound())});
+    const unsigned long box = s.WaitWindowTitled("desktop", deadline);
+    ASSERT_NE(box, 0u) << "no box" << Evidence("box");
+    ASSERT_TRUE(SoundFileStands());
+    kill(p.pid, SIGTERM);
+    ASSERT_TRUE(s.WaitEnd(p, deadline)) << "the box stays" << Evidence("box", true);
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
+    EXPECT_TRUE(RunFolders().empty()) << "the temporary files stayed";
+}
 
 TEST_F(DesktopProcess, AFileSizeLimitBelowTheSoundIsToldAndThePicturesPlayOn) {
     // The sound file would be about a megabyte; 100 KB may be written.

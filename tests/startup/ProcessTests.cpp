@@ -3,12 +3,16 @@
 // run left is cleared by the next start, and a running player's files are
 // kept; SIGTERM, SIGINT and SIGHUP close a playing player as Esc does.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -259,22 +263,50 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
+// The event that a player signals when its section starts to play, made by
+// the test as a waiting program makes it (in this process's namespace).
+class StartEvent {
+public:
+    StartEvent() : name_("/" + testsupport::EventNamespace() + "ZQPLAYFF") {
+        sem_unlink(name_.c_str());
+        sem_ = sem_open(name_.c_str(), O_CREAT | O_EXCL, 0600, 0);
+    }
+    ~StartEvent() {
+        if (sem_ != SEM_FAILED) sem_close(sem_);
+        sem_unlink(name_.c_str());
+    }
+    bool Wait() {
+        if (sem_ == SEM_FAILED) return false;
+        timespec until{};
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += std::chrono::duration_cast<std::chrono::seconds>(kDeadline).count();
+        int r;
+        while ((r = sem_timedwait(sem_, &until)) != 0 && errno == EINTR) {
+        }
+        return r == 0;
+    }
+
+private:
+    std::string name_;
+    sem_t* sem_ = SEM_FAILED;
+};
+
 class EndSignal : public PlayerProcesses, public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(EndSignal, ClosesThePlayingPlayerAndLeavesNoFile) {
     const SignalCase& c = GetParam();
     const Bytes wav = MakeWav(SinePcm(440, 60));
+    testsupport::IsolateProcess();
+    StartEvent started;
     Player& p = Keep(Start(WritePlayer("long", SoundSection(600, wav)),
                            c.sound ? std::vector<std::string>{} : std::vector<std::string>{"nowav"}));
+    ASSERT_TRUE(started.Wait()) << "the section did not start";
     if (c.sound) {
         // Playing: the sound file is written and the output is fed.
         ASSERT_TRUE(WaitFor([&] {
             std::error_code ec;
             return FoldersHolding(wav).size() == 1 && fs::file_size(p.played, ec) > 16000;
         }));
-    } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        ASSERT_FALSE(p.Ended());
     }
     kill(p.pid, c.sig);
     ASSERT_TRUE(p.WaitEnd()) << "the player goes on after the signal";
