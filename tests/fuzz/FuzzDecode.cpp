@@ -8,7 +8,6 @@
 #include "vcl/Classes.h"
 #include "vcl/Dialogs.h"
 #include "vcl/Graphics.h"
-#include "vcl/Windows.h"
 
 namespace {
 

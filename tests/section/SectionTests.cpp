@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/MMSystem.h"
-#include "player/Section.h"
+#include "player/PlayForm.h"
 #include "player/mytrackbar.h"
 #include "tests/section/SectionMovies.h"
 #include "tests/section/TimerRecorder.h"
