@@ -25,7 +25,7 @@ class SectionTest : public PlayerTest {
 protected:
     void SetUp() override {
         PlayerTest::SetUp();
-        ClearRecordedTimers();
+        RecordTimers();
     }
 
     // Starts the player and opens section 0 (FormShow) without handling
