@@ -131,8 +131,8 @@ void BM_Packed(benchmark::State& state, const char* which) {
     for (auto _ : state) {
         ours += Seconds([&] {
             stream.SetPosition(0);
-            DecodeImageBlock(key, &target, stream, static_cast<int32_t>(c.block.size()), c.codec, kW, kH,
-                             stream.Size());
+            DecodePackedImageBlock(key, &target, stream, static_cast<int32_t>(c.block.size()),
+                                   c.codec, kW, kH, stream.Size());
         });
         bare += Seconds([&] { Bare(c, work, out); });
     }

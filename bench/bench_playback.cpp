@@ -170,7 +170,7 @@ void BareDecode(benchmark::State& state, bool jpeg, bool draw) {
             if (jpeg)
                 DecodeJpegBlock(key, jpegStream, jpegImage, bitmap.get(), file, L, limit);
             else
-                DecodeImageBlock(key, bitmap.get(), file, L, 2, b.w, b.h, limit);
+                DecodePackedImageBlock(key, bitmap.get(), file, L, 2, b.w, b.h, limit);
             if (bitmap->Width() != b.w) {
                 state.SkipWithError("a block did not decode");
                 break;

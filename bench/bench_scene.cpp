@@ -121,7 +121,7 @@ Ours DecodeAndDraw(const scene::Movie& m, const std::string& path) {
                 if (m.codec == 0)
                     DecodeJpegBlock(key, jpegStream, jpeg, &block, file, b.length, limit);
                 else
-                    DecodeImageBlock(key, &block, file, b.length, m.codec, b.rect.Width(), b.rect.Height(), limit);
+                    DecodePackedImageBlock(key, &block, file, b.length, m.codec, b.rect.Width(), b.rect.Height(), limit);
                 if (block.Width() != b.rect.Width()) {
                     std::fprintf(stderr, "bench_scene: a block of frame %d did not decode\n", n);
                     std::exit(1);

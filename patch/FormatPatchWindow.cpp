@@ -7,7 +7,8 @@
 #include "patch/Glyphs.h"
 #include "platform/Locale.h"
 #include "vcl/Cp936.h"
-#include "vcl/Windows.h"
+#include "vcl/Dialogs.h"
+#include "vcl/Messages.h"
 
 TForm1* Form1 = nullptr;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Locale.h"
-#include "vcl/Windows.h"
+#include "vcl/Messages.h"
 
 namespace {
 

@@ -43,6 +43,18 @@ Registry& Reg() {
     return *r;
 }
 
+// The observer is called with its lock held, so that replacing it waits for
+// a call in progress.
+struct Observer {
+    std::mutex m;
+    mmtest::SetEventObserver observer;
+};
+
+Observer& Obs() {
+    static Observer* o = new Observer;
+    return *o;
+}
+
 std::atomic<bool> gFailDevCaps{false};
 std::atomic<bool> gBeginNoCando{false};
 std::atomic<bool> gFailKill{false};
@@ -104,8 +116,10 @@ MMRESULT timeEndPeriod(UINT uPeriod) {
     return TIMERR_NOERROR;
 }
 
-MMRESULT timeSetEvent(UINT uDelay, UINT /*uResolution*/, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser,
-                      UINT fuEvent) {
+namespace {
+
+// The timer that timeSetEvent asks for, made and started; 0 when it cannot be.
+MMRESULT StartTimer(UINT uDelay, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser, UINT fuEvent) {
     Registry& r = Reg();
     auto t = std::make_shared<Timer>();
     {
@@ -139,6 +153,17 @@ MMRESULT timeSetEvent(UINT uDelay, UINT /*uResolution*/, LPTIMECALLBACK lpTimePr
         return 0;
     }
     return t->id;
+}
+
+}  // namespace
+
+MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK lpTimeProc, DWORD_PTR dwUser,
+                      UINT fuEvent) {
+    const MMRESULT id = StartTimer(uDelay, lpTimeProc, dwUser, fuEvent);
+    Observer& o = Obs();
+    std::lock_guard lk(o.m);
+    if (o.observer) o.observer({uDelay, uResolution, lpTimeProc, dwUser, fuEvent, id});
+    return id;
 }
 
 MMRESULT timeKillEvent(UINT uTimerID) {
@@ -175,11 +200,18 @@ void FailSetEvent(int nth) {
 
 void FailKillEvent(bool fail) { gFailKill.store(fail); }
 
+void ObserveSetEvent(SetEventObserver observer) {
+    Observer& o = Obs();
+    std::lock_guard lk(o.m);
+    o.observer = std::move(observer);
+}
+
 void Reset() {
     FailDevCaps(false);
     BeginPeriodNoCando(false);
     FailSetEvent(0);
     FailKillEvent(false);
+    ObserveSetEvent(nullptr);
 }
 
 int LiveTimers() {

@@ -6,6 +6,8 @@
 // overran are skipped, never delivered in a burst.
 #pragma once
 
+#include <functional>
+
 #include "base/WinTypes.h"
 
 struct TIMECAPS {
@@ -43,14 +45,29 @@ MMRESULT timeSetEvent(UINT uDelay, UINT uResolution, LPTIMECALLBACK lpTimeProc, 
 // waits for the caller's thread, and from inside the callback itself.
 MMRESULT timeKillEvent(UINT uTimerID);
 
-// Failure injection and counters for tests.
+// Failure injection, counters and an observer for tests.
 namespace mmtest {
 void FailDevCaps(bool fail);
 void BeginPeriodNoCando(bool fail);
 // 0: off; n > 0: the n-th timeSetEvent call from now fails; -1: every call fails.
 void FailSetEvent(int nth);
 void FailKillEvent(bool fail);
-// Switches every failure off.
+// One timeSetEvent call: what it asked for and what it returned (0: no timer).
+struct SetEventCall {
+    UINT delay = 0;
+    UINT resolution = 0;
+    LPTIMECALLBACK proc = nullptr;
+    DWORD_PTR user = 0;
+    UINT flags = 0;
+    MMRESULT result = 0;
+};
+using SetEventObserver = std::function<void(const SetEventCall&)>;
+// Installs the observer (empty: none). It is called after every timeSetEvent
+// call, refused ones included, on the calling thread, one call at a time; it
+// must not call ObserveSetEvent. Once this returns, the observer it replaces
+// is not running and is not called again.
+void ObserveSetEvent(SetEventObserver observer);
+// Switches every failure off and removes the observer.
 void Reset();
 // Timers started and not killed (one-shot timers leave after their tick).
 int LiveTimers();

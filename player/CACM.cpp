@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "player/PlayForm.h"
-#include "vcl/Windows.h"
+#include "vcl/Dialogs.h"
 
 TFormatList FormatList;
 

@@ -72,7 +72,7 @@ int16_t Get16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)
 // B is the 20 bytes at the region's offset 4, M the 20 at L / 2.
 void UnmixParts(const PictureKey& key, const uint8_t* b, uint8_t* m) {
     uint8_t text[21];
-    MakeKeyText(key, text);
+    MakePictureKeyText(key, text);
     for (int i = 0; i < 20; ++i) m[i] ^= static_cast<uint8_t>(b[i] ^ text[20 - i]);
 }
 
@@ -329,12 +329,12 @@ int64_t BlockEnd(int64_t start, int64_t length, int64_t limit) {
 
 }  // namespace
 
-void MakeKeyText(const PictureKey& key, uint8_t out[21]) {
+void MakePictureKeyText(const PictureKey& key, uint8_t out[21]) {
     char text[kKeyTextSize];
     char password[kKeyTextSize];
     std::memcpy(password, key.password, sizeof password);
     password[kKeyTextSize - 1] = 0;
-    ::MakeKeyText(key.keyMode, key.keyNumber, password, text);
+    MakeKeyText(key.keyMode, key.keyNumber, password, text);
     std::memcpy(out, text, kKeyTextSize);
 }
 
@@ -507,7 +507,7 @@ void UnmixRegion(const PictureKey& key, uint8_t* region, int32_t L) {
     UnmixParts(key, region + 4, region + L / 2);
 }
 
-void UnmixBlock(const PictureKey& key, TMemoryStream& stream, int32_t L) {
+void UnmixJpegBlock(const PictureKey& key, TMemoryStream& stream, int32_t L) {
     if (!KeyApplies(key, L) || stream.Size() < L) return;
     UnmixRegion(key, stream.Memory(), L);
     stream.SetPosition(0);
@@ -542,8 +542,8 @@ bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream,
     return true;
 }
 
-void DecodeImageBlock(const PictureKey& key, TBitmap* target, TStream& stream, int32_t L,
-                      int32_t codec, int32_t width, int32_t height, int64_t limit) {
+void DecodePackedImageBlock(const PictureKey& key, TBitmap* target, TStream& stream, int32_t L,
+                            int32_t codec, int32_t width, int32_t height, int64_t limit) {
     if (L <= 0) return;
     const int64_t start = stream.Position();
     StreamPlacer placer(stream, BlockEnd(start, L, limit));
@@ -599,7 +599,7 @@ bool DecodeJpegBlock(const PictureKey& key, TMemoryStream& jpegStream, TJPEGImag
     } emptier{jpegStream};
     jpegStream.Clear();
     jpegStream.CopyFrom(stream, L);
-    UnmixBlock(key, jpegStream, L);
+    UnmixJpegBlock(key, jpegStream, L);
     jpegStream.SetPosition(0);
     jpeg.LoadFromStream(jpegStream);
     jpegStream.Clear();

@@ -23,7 +23,7 @@ struct PictureKey {
 
 // The 21-byte key text, zero-filled: mode 1 the "%d" text of keyNumber,
 // mode 2 the password (at most 20 bytes), otherwise all zeros.
-void MakeKeyText(const PictureKey& key, uint8_t out[21]);
+void MakePictureKeyText(const PictureKey& key, uint8_t out[21]);
 
 // Length of the 16-bit bit-field bitmap header (66); with a buffer, also
 // writes it for a width x height picture.
@@ -52,13 +52,13 @@ void UnmixRegion(const PictureKey& key, uint8_t* region, int32_t L);
 // The un-mix of a JPEG block that the stream holds alone from position 0.
 // When it changes the block the stream is left at position 0; otherwise
 // (no key, L <= 10240, or a stream shorter than L) it is left untouched.
-void UnmixBlock(const PictureKey& key, TMemoryStream& stream, int32_t L);
+void UnmixJpegBlock(const PictureKey& key, TMemoryStream& stream, int32_t L);
 
-// A packed block (codec above 0) of length L at the stream's position, for
-// a picture of width x height (the legacy output bound). Failures show their
-// message and leave the target as it was.
-void DecodeImageBlock(const PictureKey& key, TBitmap* target, TStream& stream, int32_t L,
-                      int32_t codec, int32_t width, int32_t height, int64_t limit);
+// A packed block (codec above 0), legacy or extended, of length L at the
+// stream's position, for a picture of width x height (the legacy output
+// bound). Failures show their message and leave the target as it was.
+void DecodePackedImageBlock(const PictureKey& key, TBitmap* target, TStream& stream, int32_t L,
+                            int32_t codec, int32_t width, int32_t height, int64_t limit);
 
 // The payload of an extended packed block whose 20-byte header was read.
 // True when the picture was loaded into the target. The stream ends after

@@ -73,10 +73,10 @@ int32_t TPlayForm::ReadMovieInt() {
 
 void DecodeImageBlock(TPlayForm* window, TBitmap* target, TStream* stream, int32_t L,
                       int32_t codec, int32_t width, int32_t height) {
-    DecodeImageBlock(window->Key(), target, *stream, L, codec, width, height,
-                     window->FrameLimit());
+    DecodePackedImageBlock(window->Key(), target, *stream, L, codec, width, height,
+                           window->FrameLimit());
 }
 
 void UnmixBlock(TPlayForm* window, TMemoryStream* stream, int32_t L) {
-    UnmixBlock(window->Key(), *stream, L);
+    UnmixJpegBlock(window->Key(), *stream, L);
 }

@@ -29,7 +29,7 @@
 #include "vcl/Forms.h"
 #include "vcl/Graphics.h"
 #include "vcl/Menus.h"
-#include "vcl/Windows.h"
+#include "vcl/Messages.h"
 
 class TControlForm;
 class TJdForm;
@@ -262,6 +262,13 @@ bool DecodeKeyframe(TPlayForm* window, int32_t i, const MovieHeader& header,
 bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
                  TStringList* keyframes, TStream* stream, const PlaySettings& settings,
                  TBitmap* destination, int32_t progress);
+
+// The command-line frame range of a single-section movie, the "playfromto(a,b"
+// rule: true, with a and b, when the command line gives a range with
+// 0 <= a < b < frameCount. The text is trimmed and lower-cased in place (the
+// normalised copy the section opening keeps); a command line longer than 99
+// characters gives no range.
+bool PlayFromToRange(char* commandLine, int32_t frameCount, int32_t& a, int32_t& b);
 
 // True when the media device stand-in can play the sections' sound.
 bool SoundPlaybackAvailable();

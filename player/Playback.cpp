@@ -149,7 +149,7 @@ void DrawBlock(TPlayForm* w, int x, int y, int width, int height) {
 // The frame's cursor record: the position read ahead becomes the current
 // one (x and y are read again and not used), and an icon, when the record
 // carries one, becomes the new cursor shape.
-void ReadCursorRecord(TPlayForm* w) {
+void TakeNextCursor(TPlayForm* w) {
     w->FCursorX = w->FNextCursorX;
     w->FCursorY = w->FNextCursorY;
     w->FMovieFile->Seek(-8, soFromCurrent);
@@ -406,7 +406,7 @@ void FrameStepBody(TPlayForm* w) {
     w->FCursorStep.store(0);
     w->FCursorStepsLeft = 0;
 
-    if (cursor) ReadCursorRecord(w);
+    if (cursor) TakeNextCursor(w);
 
     // Frame 0 is one whole picture and a terminator; later frames are the
     // changed rectangles, each with its marker, up to a marker of 0 or less.

@@ -1,8 +1,6 @@
 // Section opening: the first section's window settings (repareplay1), opening
 // and starting a section (repareplay2), switching sections (playdjexei) and
 // the command-line frame range.
-#include "player/Section.h"
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>

@@ -54,9 +54,10 @@ void SetBarEntry(TPlayForm* window, int32_t entry, bool onlyWhenChanged) {
     bar->PaintTrackBar();
 }
 
-// x, y and the optional icon of a cursor record; a shape that does not load
-// keeps the old one.
-void ReadCursorRecord(TPlayForm* window, TStream& stream, TMemoryStream& scratch) {
+// Sets the cursor's position and, when the record carries an icon, its shape
+// from the cursor record at the stream's position; a shape that does not
+// load keeps the old one.
+void SetCursorFromRecord(TPlayForm* window, TStream& stream, TMemoryStream& scratch) {
     const int64_t limit = window->FrameLimit();
     const int32_t x = ReadBoundedInt(stream, limit);
     const int32_t y = ReadBoundedInt(stream, limit);
@@ -125,7 +126,7 @@ bool DecodeKeyframe(TPlayForm* window, int32_t i, const MovieHeader& header,
         const int64_t pos = KeyRecordPosition(window, *stream, keyframes, i);
         stream->Seek(pos, soFromBeginning);
         TMemoryStream scratch;
-        if (header.cursorRecorded == 1) ReadCursorRecord(window, *stream, scratch);
+        if (header.cursorRecorded == 1) SetCursorFromRecord(window, *stream, scratch);
         if (i > 0) SkipBounded(*stream, 20, limit);
         const int32_t L = ReadBoundedInt(*stream, limit);
         DecodePicture(window, *stream, scratch, target, L, settings.codec, header.width,
@@ -182,7 +183,7 @@ bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
             // bits: a damaged marker may be any value).
             int64_t n = k;
             do {
-                if (header.cursorRecorded == 1) ReadCursorRecord(window, *stream, scratch);
+                if (header.cursorRecorded == 1) SetCursorFromRecord(window, *stream, scratch);
                 int32_t w = ReadBoundedInt(*stream, limit);
                 while (w > 0) {
                     ImageBlock block{};

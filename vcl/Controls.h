@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "vcl/Graphics.h"
+#include "vcl/Messages.h"
 #include "vcl/Types.h"
-#include "vcl/Windows.h"
 
 // The toolkit's side of a control, opaque outside the layer's bridge code
 // (vcl/QtAccess.h): the link to its widget, and an event the widget delivers.

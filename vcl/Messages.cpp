@@ -1,4 +1,5 @@
-// The window registry and the message calls.
+// The message calls of vcl/Messages.h and the window registry behind the
+// handles.
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
@@ -16,8 +17,8 @@
 #include <unordered_map>
 
 #include "vcl/Controls.h"
+#include "vcl/Messages.h"
 #include "vcl/WidgetBridge.h"
-#include "vcl/Windows.h"
 
 namespace vclqt {
 

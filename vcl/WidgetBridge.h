@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "vcl/Controls.h"
+#include "vcl/Messages.h"
 #include "vcl/QtAccess.h"
-#include "vcl/Windows.h"
 
 namespace vclqt {
 

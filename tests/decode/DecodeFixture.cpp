@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "vcl/Dialogs.h"
-#include "vcl/Windows.h"
 
 int32_t LimitedStream::Read(void* buffer, int32_t count) {
     if (count <= 0) return 0;

@@ -43,7 +43,7 @@ Decoded DecodeAt(const Bytes& block, int32_t L, int32_t codec, int32_t w, int32_
     if (limit < 0) limit = static_cast<int64_t>(bytes.size());
     LimitedStream stream(bytes, limit);
     stream.SetPosition(kPrefix);
-    DecodeImageBlock(key, &target, stream, L, codec, w, h, limit);
+    DecodePackedImageBlock(key, &target, stream, L, codec, w, h, limit);
     return {stream.Position(), stream.readPastLimit};
 }
 
@@ -201,8 +201,8 @@ TEST_P(KeyedForms, UnmixFromAStreamInMemory) {
     stream.WriteBuffer("POST", 4);
     stream.SetPosition(3);
     TBitmap target;
-    DecodeImageBlock(key, &target, stream, static_cast<int32_t>(mixed.size()), form.codec, w, h,
-                     stream.Size());
+    DecodePackedImageBlock(key, &target, stream, static_cast<int32_t>(mixed.size()), form.codec,
+                           w, h, stream.Size());
     EXPECT_TRUE(SamePixels(target, w, h, Through565(rgb)));
     EXPECT_EQ(stream.Position(), 3 + static_cast<int64_t>(mixed.size()));
     EXPECT_EQ(Bytes(stream.Memory() + 3, stream.Memory() + 3 + mixed.size()), mixed);
@@ -378,8 +378,8 @@ TEST_P(Failures, LeaveTheTargetAndGoOnAfterTheBlock) {
     stream.SetPosition(kPrefix);
     TBitmap target;
     FillMarker(target);
-    DecodeImageBlock({}, &target, stream, static_cast<int32_t>(bad.size()) + f.claimedExtra, f.codec,
-                     f.width, f.height, stream.limit());
+    DecodePackedImageBlock({}, &target, stream, static_cast<int32_t>(bad.size()) + f.claimedExtra,
+                           f.codec, f.width, f.height, stream.limit());
 
     EXPECT_TRUE(HoldsMarker(target));
     if (f.message) {
@@ -392,7 +392,7 @@ TEST_P(Failures, LeaveTheTargetAndGoOnAfterTheBlock) {
     stream.ReadBuffer(&marker, 4);
     stream.ReadBuffer(&length, 4);
     EXPECT_EQ(marker, 2);
-    DecodeImageBlock({}, &target, stream, length, 1, 4, 3, stream.limit());
+    DecodePackedImageBlock({}, &target, stream, length, 1, 4, 3, stream.limit());
     EXPECT_TRUE(SamePixels(target, 4, 3, Through565(nextRgb)));
     EXPECT_EQ(stream.Position(), static_cast<int64_t>(bytes.size()));
     EXPECT_FALSE(stream.readPastLimit);
@@ -531,8 +531,8 @@ TEST_F(DecodeTest, NotABitmapRaisesAfterPlacingTheStream) {
     LimitedStream stream(bytes, static_cast<int64_t>(bytes.size()));
     TBitmap target;
     FillMarker(target);
-    EXPECT_THROW(DecodeImageBlock({}, &target, stream, static_cast<int32_t>(block.size()), 1, 6, 5,
-                                  stream.limit()),
+    EXPECT_THROW(DecodePackedImageBlock({}, &target, stream, static_cast<int32_t>(block.size()), 1,
+                                        6, 5, stream.limit()),
                  Exception);
     EXPECT_EQ(stream.Position(), static_cast<int64_t>(block.size()));
     EXPECT_TRUE(HoldsMarker(target));

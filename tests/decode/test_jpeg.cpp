@@ -1,4 +1,4 @@
-// The JPEG block sequence and UnmixBlock.
+// The JPEG block sequence and UnmixJpegBlock.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -131,24 +131,24 @@ TMemoryStream* StreamOf(const Bytes& bytes, int64_t position) {
     return s;
 }
 
-TEST_F(DecodeTest, UnmixBlockRewindsOnlyWhenItChangesTheBlock) {
+TEST_F(DecodeTest, UnmixJpegBlockRewindsOnlyWhenItChangesTheBlock) {
     Bytes stored(12000);
     for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<uint8_t>(i * 13 + 1);
 
     std::unique_ptr<TMemoryStream> s(StreamOf(stored, 100));
-    UnmixBlock({}, *s, 12000);  // no key
+    UnmixJpegBlock({}, *s, 12000);  // no key
     EXPECT_EQ(s->Position(), 100);
     EXPECT_EQ(std::memcmp(s->Memory(), stored.data(), stored.size()), 0);
 
-    UnmixBlock(NumberKey(5), *s, 10240);  // too short to be mixed
+    UnmixJpegBlock(NumberKey(5), *s, 10240);  // too short to be mixed
     EXPECT_EQ(s->Position(), 100);
     EXPECT_EQ(std::memcmp(s->Memory(), stored.data(), stored.size()), 0);
 
-    UnmixBlock(NumberKey(5), *s, 12001);  // longer than what the stream holds
+    UnmixJpegBlock(NumberKey(5), *s, 12001);  // longer than what the stream holds
     EXPECT_EQ(s->Position(), 100);
     EXPECT_EQ(std::memcmp(s->Memory(), stored.data(), stored.size()), 0);
 
-    UnmixBlock(NumberKey(5), *s, 12000);
+    UnmixJpegBlock(NumberKey(5), *s, 12000);
     EXPECT_EQ(s->Position(), 0);
     Bytes want = stored;
     payload::MixRegion(want.data(), want.size(), payload::MakeKey(1, 5));

@@ -227,11 +227,11 @@ PictureKey Key(int mode, int32_t number, const char* password = "") {
 
 TEST(KeyText, ByMode) {
     uint8_t text[21];
-    MakeKeyText(Key(1, -1234), text);
+    MakePictureKeyText(Key(1, -1234), text);
     EXPECT_EQ(std::memcmp(text, "-1234\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 21), 0);
-    MakeKeyText(Key(2, 55, "abcdefghijklmnopqrst"), text);
+    MakePictureKeyText(Key(2, 55, "abcdefghijklmnopqrst"), text);
     EXPECT_EQ(std::memcmp(text, "abcdefghijklmnopqrst\0", 21), 0);
-    MakeKeyText(Key(0, 55, "x"), text);
+    MakePictureKeyText(Key(0, 55, "x"), text);
     for (uint8_t b : text) EXPECT_EQ(b, 0);
 }
 
@@ -252,7 +252,7 @@ TEST(Unmix, OnlyRegionsAbove10240AndOnlyWithAKey) {
     UnmixRegion(Key(1, 987654), region.data(), 10241);
     // Only the 20 bytes at L / 2 = 5120 change, with bytes 4..23 and key[20 - i].
     uint8_t text[21];
-    MakeKeyText(Key(1, 987654), text);
+    MakePictureKeyText(Key(1, 987654), text);
     for (size_t i = 0; i < region.size(); ++i) {
         uint8_t want = stored[i];
         if (i >= 5120 && i < 5140) want ^= stored[4 + i - 5120] ^ text[20 - (i - 5120)];

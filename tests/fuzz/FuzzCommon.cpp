@@ -3,7 +3,6 @@
 
 #include "tests/fuzz/FuzzTargets.h"
 #include "vcl/Dialogs.h"
-#include "vcl/Windows.h"
 
 namespace fuzz {
 

@@ -8,7 +8,6 @@
 #include "vcl/Classes.h"
 #include "vcl/Dialogs.h"
 #include "vcl/Graphics.h"
-#include "vcl/Windows.h"
 
 namespace {
 
@@ -52,7 +51,7 @@ int RunDecodeInput(const uint8_t* data, size_t size) {
             TJPEGImage jpeg;
             DecodeJpegBlock(key, jpegStream, jpeg, &target, stream, L, limit);
         } else {
-            DecodeImageBlock(key, &target, stream, L, codec, width, height, limit);
+            DecodePackedImageBlock(key, &target, stream, L, codec, width, height, limit);
         }
     } catch (const Exception&) {
         // The class library's own errors (bitmap or JPEG decoder) are allowed.

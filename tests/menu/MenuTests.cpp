@@ -40,7 +40,7 @@ class MenuTest : public PlayerTest {
 protected:
     void SetUp() override {
         PlayerTest::SetUp();
-        ClearRecordedTimers();
+        RecordTimers();
     }
 
     // Opens section 0 with no timers running and forgets the timer box.

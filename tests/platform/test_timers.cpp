@@ -78,13 +78,33 @@ struct Gate {
     std::atomic<int> calls{0};
 };
 
+// What an observer was told, for the test to look at.
+struct CallLog {
+    std::mutex m;
+    std::vector<mmtest::SetEventCall> calls;
+
+    mmtest::SetEventObserver Observer() {
+        return [this](const mmtest::SetEventCall& call) {
+            std::lock_guard lk(m);
+            calls.push_back(call);
+        };
+    }
+    std::vector<mmtest::SetEventCall> Snapshot() {
+        std::lock_guard lk(m);
+        return calls;
+    }
+};
+
 // The logs live in the fixture, so they outlast every timer thread of a test:
-// TearDown waits for those threads before the fixture goes away.
+// TearDown waits for those threads before the fixture goes away (and removes
+// the observer).
 class Timers : public ::testing::Test {
 protected:
     TickLog log;
     TickLog log2;
     Gate gate;
+    CallLog seen;
+    CallLog seen2;
 
     void SetUp() override {
         mmtest::Reset();
@@ -384,6 +404,95 @@ TEST_F(Timers, FailureSeam) {
     EXPECT_EQ(timeEndPeriod(1), TIMERR_NOERROR);
     EXPECT_EQ(timeKillEvent(first), MMSYSERR_NOERROR);
     EXPECT_EQ(timeKillEvent(third), MMSYSERR_NOERROR);
+}
+
+namespace {
+void ExpectCall(const mmtest::SetEventCall& c, UINT delay, UINT resolution, LPTIMECALLBACK proc,
+                DWORD_PTR user, UINT flags, MMRESULT result) {
+    EXPECT_EQ(c.delay, delay);
+    EXPECT_EQ(c.resolution, resolution);
+    EXPECT_EQ(c.proc, proc);
+    EXPECT_EQ(c.user, user);
+    EXPECT_EQ(c.flags, flags);
+    EXPECT_EQ(c.result, result);
+}
+}  // namespace
+
+TEST_F(Timers, ObserverSeesWhatWasAskedForAndTheTimerStillRuns) {
+    mmtest::ObserveSetEvent(seen.Observer());
+    const auto user = reinterpret_cast<DWORD_PTR>(&log);
+    const UINT id = timeSetEvent(10, 3, LogTick, user, TIME_PERIODIC);
+    ASSERT_NE(id, 0u);
+    const auto calls = seen.Snapshot();
+    ASSERT_EQ(calls.size(), 1u);
+    ExpectCall(calls[0], 10, 3, LogTick, user, TIME_PERIODIC, id);
+    EXPECT_EQ(mmtest::LiveTimers(), baseTimers_ + 1);
+    EXPECT_TRUE(WaitFor([&] { return log.Count() >= 3; }));
+    EXPECT_EQ(timeKillEvent(id), MMSYSERR_NOERROR);
+}
+
+TEST_F(Timers, ObserverSeesRefusedCallsWithoutATimer) {
+    mmtest::ObserveSetEvent(seen.Observer());
+    const auto user = reinterpret_cast<DWORD_PTR>(&log);
+    mmtest::FailSetEvent(1);
+    EXPECT_EQ(timeSetEvent(20, 1, LogTick, user, TIME_ONESHOT), 0u);
+    EXPECT_EQ(timeSetEvent(30, 2, nullptr, user, TIME_PERIODIC), 0u);
+    EXPECT_EQ(timeSetEvent(0, 1, LogTick, user, TIME_PERIODIC), 0u);
+    const auto calls = seen.Snapshot();
+    ASSERT_EQ(calls.size(), 3u);
+    ExpectCall(calls[0], 20, 1, LogTick, user, TIME_ONESHOT, 0);
+    ExpectCall(calls[1], 30, 2, nullptr, user, TIME_PERIODIC, 0);
+    ExpectCall(calls[2], 0, 1, LogTick, user, TIME_PERIODIC, 0);
+    EXPECT_EQ(mmtest::LiveTimers(), baseTimers_);
+}
+
+TEST_F(Timers, ReplacingTheObserverWaitsForItsCallAndEndsIt) {
+    // The first observer holds its call at the gate.
+    mmtest::ObserveSetEvent([this](const mmtest::SetEventCall& call) {
+        {
+            std::lock_guard lk(seen.m);
+            seen.calls.push_back(call);
+        }
+        gate.calls.fetch_add(1);
+        std::unique_lock lk(gate.m);
+        gate.entered = true;
+        gate.cv.notify_all();
+        if (!gate.cv.wait_for(lk, 60s, [&] { return gate.released; })) gate.timedOut = true;
+    });
+    const auto user = reinterpret_cast<DWORD_PTR>(&log);
+    std::atomic<UINT> first{0};
+    std::jthread caller([&] { first = timeSetEvent(1000, 1, LogTick, user, TIME_PERIODIC); });
+    {
+        std::unique_lock lk(gate.m);
+        ASSERT_TRUE(gate.cv.wait_for(lk, 10s, [&] { return gate.entered; }));
+    }
+    std::atomic<bool> replaced{false};
+    std::jthread replacer([&] {
+        mmtest::ObserveSetEvent(seen2.Observer());
+        replaced = true;
+    });
+    // A replacement that did not wait for the call would return within this
+    // (unless the machine is too busy to start it: then the check misses the
+    // fault, it never fails wrongly).
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(replaced.load()) << "the observer was replaced during its call";
+    OpenGate(gate);
+    caller.join();
+    replacer.join();
+    EXPECT_TRUE(replaced.load());
+    EXPECT_NE(first.load(), 0u);
+
+    const UINT second = timeSetEvent(1000, 1, LogTick, user, TIME_PERIODIC);
+    EXPECT_EQ(seen.Snapshot().size(), 1u);
+    ASSERT_EQ(seen2.Snapshot().size(), 1u);
+    EXPECT_EQ(seen2.Snapshot()[0].result, second);
+    EXPECT_EQ(gate.calls.load(), 1);
+
+    // Reset removes the observer.
+    mmtest::Reset();
+    const UINT third = timeSetEvent(1000, 1, LogTick, user, TIME_PERIODIC);
+    EXPECT_EQ(seen2.Snapshot().size(), 1u);
+    for (UINT id : {first.load(), second, third}) EXPECT_EQ(timeKillEvent(id), MMSYSERR_NOERROR);
 }
 
 namespace {

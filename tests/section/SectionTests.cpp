@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/MMSystem.h"
-#include "player/Section.h"
+#include "player/PlayForm.h"
 #include "player/mytrackbar.h"
 #include "tests/section/SectionMovies.h"
 #include "tests/section/TimerRecorder.h"
@@ -25,7 +25,7 @@ class SectionTest : public PlayerTest {
 protected:
     void SetUp() override {
         PlayerTest::SetUp();
-        ClearRecordedTimers();
+        RecordTimers();
     }
 
     // Starts the player and opens section 0 (FormShow) without handling

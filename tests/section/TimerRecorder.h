@@ -1,19 +1,15 @@
-// Records every timeSetEvent call of the player (the symbol is wrapped at
-// link time) and passes it on to the real timer services.
+// Records the player's timeSetEvent calls through the timer services' test
+// observer; the timers themselves are made and run as usual.
 #pragma once
 
 #include <vector>
 
 #include "platform/MMSystem.h"
 
-struct TimerCall {
-    UINT delay = 0;
-    UINT resolution = 0;
-    LPTIMECALLBACK proc = nullptr;
-    DWORD_PTR user = 0;
-    UINT flags = 0;
-    MMRESULT result = 0;
-};
+using TimerCall = mmtest::SetEventCall;
 
+// Forgets what was recorded and records from now on, until mmtest::Reset
+// removes the observer.
+void RecordTimers();
 std::vector<TimerCall> RecordedTimers();
 void ClearRecordedTimers();
