@@ -89,7 +89,7 @@ TEST_P(EndSignal, ClosesThePlayerPlayingThroughTheSoundServer) {
     ASSERT_TRUE(s.WaitEnd(p, deadline)) << "the player goes on" << Evidence("signal", true);
     const double seconds = Seconds(std::chrono::steady_clock::now() - sent).count();
     RecordProperty("seconds_to_end", std::to_string(seconds));
-    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status << "\n" << s.Log(p);
     EXPECT_TRUE(RunFolders().empty()) << "the temporary files stayed";
 }
 
@@ -107,7 +107,7 @@ TEST_F(DesktopProcess, AnEndSignalAtThePasswordPromptEndsTheProgram) {
     ASSERT_NE(s.WaitWindowTitled("密码", deadline), 0u) << "no password prompt" << Evidence("prompt");
     kill(p.pid, SIGTERM);
     ASSERT_TRUE(s.WaitEnd(p, deadline)) << "the prompt stays" << Evidence("prompt", true);
-    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status << "\n" << s.Log(p);
 }
 
 class DesktopProcessWithoutSoundServer : public DesktopProcess {
@@ -123,7 +123,7 @@ TEST_F(DesktopProcessWithoutSoundServer, AnEndSignalWhileABoxIsUpEndsTheProgram)
     ASSERT_TRUE(SoundFileStands());
     kill(p.pid, SIGTERM);
     ASSERT_TRUE(s.WaitEnd(p, deadline)) << "the box stays" << Evidence("box", true);
-    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status << "\n" << s.Log(p);
     EXPECT_TRUE(RunFolders().empty()) << "the temporary files stayed";
 }
 
@@ -136,7 +136,7 @@ TEST_F(DesktopProcess, AFileSizeLimitBelowTheSoundIsToldAndThePicturesPlayOn) {
     ASSERT_NE(w, 0u) << Evidence("limit");
     EXPECT_TRUE(ShowsPicture(w, Filling, Shown(kPicture), kBackground));
     EXPECT_TRUE(TitleLeaves(w, s.Title(w))) << "the pictures play";
-    EXPECT_FALSE(s.Ended(p)) << "status " << p.status;
+    EXPECT_FALSE(s.Ended(p)) << "status " << p.status << "\n" << s.Log(p);
     EXPECT_FALSE(SoundFileStands()) << "the short file stayed";
 }
 
