@@ -102,8 +102,16 @@ public:
     void SizeClientToMovie();
 
     // Section opening.
+    // Applies the first section's play settings to the window (colour, title,
+    // border, state, place) and the menu check marks; FormCreate calls it
+    // once. Only sectionEnd is used.
     void repareplay1(const String& fileName, int32_t sectionStart, int32_t sectionEnd);
+    // Opens section FSection and starts it: tail records, sound, header,
+    // layout, first picture, timers, the first WM_PLAYFRAME. Never while a
+    // section plays (playdjexei stops it first).
     void repareplay2(const String& fileName, int32_t sectionStart, int32_t sectionEnd);
+    // Switches to section n (0-based; others are ignored): closes the sound
+    // device, stops the timers, then opens n with repareplay2.
     void playdjexei(int n);
 
     // Playback engine.

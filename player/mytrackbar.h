@@ -23,5 +23,5 @@ public:
     uint8_t dragging = 0;
     int32_t count = 1;
     int32_t current = 0;
-    int32_t target = -1;
+    int32_t target = -1;  // entry chosen by press and drag; -1: none chosen
 };
