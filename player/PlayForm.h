@@ -225,8 +225,6 @@ public:
     }
     // Where the current section's frame data ends (set by section opening).
     int64_t FFrameLimit = 0;
-    // The section's parts as the check at opening read them.
-    SectionParts FParts = {};
     // Set by FormCreate when the movie or the password is refused: the
     // program then ends without showing a window.
     uint8_t FStartRefused = 0;
@@ -271,10 +269,9 @@ bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
                  TStringList* keyframes, TStream* stream, const PlaySettings& settings,
                  TBitmap* destination, int32_t progress);
 
-// True when the media device stand-in can play the sections' sound.
-bool SoundPlaybackAvailable();
-
-// Sound conversion progress; always true.
+// Sound conversion progress, ProgressHook's target: moves the progress
+// window's bar. Always true: the bool is the hook's contract, whose false
+// answer stops a CACM conversion.
 bool ReportConvertProgress(int32_t percent);
 
 // The player's globals.

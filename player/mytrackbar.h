@@ -12,6 +12,8 @@ public:
     void PaintTrackBar();
     void Press(int32_t X);
     void Drag(int32_t X);
+    // The release: jumps to key entry target. X and Y, where the mouse was
+    // released, are not used: press and drag chose the entry.
     void JumpToKeyframe(int32_t X, int32_t Y);
 
     // Spacing of the ticks, and the tick position of entry i.

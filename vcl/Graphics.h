@@ -181,7 +181,6 @@ public:
     // -1 outside the bitmap.
     TColor Pixel(int x, int y) const;
     void SetPixel(int x, int y, TColor color);
-    void Refresh() {}
 
     TPoint PenPos;
     int StretchBltMode = BLACKONWHITE;
