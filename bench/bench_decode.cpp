@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/support/BareJpeg.h"
+#include "bench/support/Offscreen.h"
 #include "player/Decode.h"
 #include "tests/writer/Payload.h"
 #include "vcl/Classes.h"
@@ -190,4 +191,4 @@ BENCHMARK(BM_WordRleExpand)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return benchsupport::RunBenchmarksOffscreen(argc, argv); }

@@ -43,6 +43,7 @@
 
 #include "bench/Scene.h"
 #include "bench/support/BareJpeg.h"
+#include "bench/support/Offscreen.h"
 #include "bench/support/PlayerBench.h"
 #include "player/Decode.h"
 #include "player/PlayForm.h"
@@ -362,6 +363,7 @@ std::string Us(std::optional<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchsupport::UseOffscreenPlatform();
     bool peers = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) gPasses = std::max(1, std::atoi(argv[++i]));
