@@ -231,10 +231,10 @@ INSTANTIATE_TEST_SUITE_P(Hook, ConvertWhenTheHookSaysStop, ::testing::ValuesIn(k
 struct StepFailure {
     const char* name;
     bool FakeStream::*fail;
-    bool cacmde;            // CACMDE's conversion, else CACM's
-    bool intoDestination;   // into a 20-byte destination, else a size query
-    uint32_t length;        // *dstLength passed
-    uint32_t lengthAfter;   // *dstLength after
+    bool cacmde;           // CACMDE's conversion, else CACM's
+    bool intoDestination;  // into a 20-byte destination, else a size query
+    uint32_t length;       // *dstLength passed
+    uint32_t lengthAfter;  // *dstLength after
     const char* box;
     bool nothingConverted;  // no convert call and no unprepare reached the stream
 };
@@ -245,12 +245,10 @@ const StepFailure kStepFailures[] = {
      "acmStreamSize error!", false},
     {"PrepareKeepsTheCapacity", &FakeStream::failPrepare, true, true, 20, 20, "ap error!", true},
     // The 20 bytes are the total converted before the unprepare failed.
-    {"UnprepareKeepsTheTotal", &FakeStream::failUnprepare, false, true, 20, 20, "au error!",
-     false},
+    {"UnprepareKeepsTheTotal", &FakeStream::failUnprepare, false, true, 20, 20, "au error!", false},
 };
 
-class ConvertStepFailure : public ConvertTest,
-                           public ::testing::WithParamInterface<StepFailure> {};
+class ConvertStepFailure : public ConvertTest, public ::testing::WithParamInterface<StepFailure> {};
 
 TEST_P(ConvertStepFailure, GivesZeroWithOneBox) {
     const StepFailure& c = GetParam();
