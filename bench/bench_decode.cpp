@@ -12,8 +12,8 @@
 #include <functional>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "bench/support/BareJpeg.h"
+#include "bench/support/Offscreen.h"
 #include "player/Decode.h"
 #include "tests/writer/Payload.h"
 #include "vcl/Classes.h"
@@ -147,21 +147,7 @@ BENCHMARK_CAPTURE(BM_Packed, type20_palette_1024x768, "type20")->Unit(benchmark:
 
 // A plain libjpeg-turbo decode to RGB rows in a preallocated buffer.
 void BareJpeg(const Bytes& file, std::vector<uint8_t>& rgb) {
-    jpeg_decompress_struct info;
-    jpeg_error_mgr err;
-    info.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-    jpeg_read_header(&info, TRUE);
-    info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&info);
-    const size_t stride = static_cast<size_t>(info.output_width) * 3;
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = rgb.data() + stride * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
+    benchsupport::DecodeJpegBare(file.data(), file.size(), JCS_RGB, rgb.data());
     benchmark::DoNotOptimize(rgb.data());
 }
 
@@ -205,4 +191,4 @@ BENCHMARK(BM_WordRleExpand)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return benchsupport::RunBenchmarksOffscreen(argc, argv); }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/Offscreen.h"
 #include "bench/support/PlayerBench.h"
 #include "platform/MMSystem.h"
 #include "player/Decode.h"
@@ -247,6 +248,7 @@ BENCHMARK(BM_CursorStep)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_JumpToMiddleFrame)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
+    benchsupport::UseOffscreenPlatform();
     return playerbench::RunBenchmarks(
         argc, argv,
         {{"packed step + paint / decode + draw (target 1.3)", "BM_StepPaintPacked",

@@ -38,11 +38,12 @@
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include "bench/Scene.h"
+#include "bench/support/BareJpeg.h"
+#include "bench/support/Offscreen.h"
 #include "bench/support/PlayerBench.h"
 #include "player/Decode.h"
 #include "player/PlayForm.h"
@@ -168,21 +169,7 @@ double BareJpeg(const scene::Movie& m) {
         for (int n = 1; n < scene::kFrames; ++n)
             for (size_t k = 0; k < m.frames[static_cast<size_t>(n)].size(); ++k) {
                 const moviewriter::Bytes& file = m.blockData[i++];
-                jpeg_decompress_struct info;
-                jpeg_error_mgr err;
-                info.err = jpeg_std_error(&err);
-                jpeg_create_decompress(&info);
-                jpeg_mem_src(&info, file.data(), static_cast<unsigned long>(file.size()));
-                jpeg_read_header(&info, TRUE);
-                info.out_color_space = JCS_EXT_BGRA;
-                jpeg_start_decompress(&info);
-                const size_t stride = static_cast<size_t>(info.output_width) * 4;
-                while (info.output_scanline < info.output_height) {
-                    JSAMPROW row = out.data() + stride * info.output_scanline;
-                    jpeg_read_scanlines(&info, &row, 1);
-                }
-                jpeg_finish_decompress(&info);
-                jpeg_destroy_decompress(&info);
+                benchsupport::DecodeJpegBare(file.data(), file.size(), JCS_EXT_BGRA, out.data());
             }
     });
 }
@@ -376,6 +363,7 @@ std::string Us(std::optional<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    benchsupport::UseOffscreenPlatform();
     bool peers = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) gPasses = std::max(1, std::atoi(argv[++i]));

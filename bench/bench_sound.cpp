@@ -15,6 +15,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include "bench/support/Offscreen.h"
 #include "platform/Acm.h"
 #include "player/CACM.h"
 #include "tests/writer/Mp3Sine.h"
@@ -212,4 +213,4 @@ BENCHMARK_CAPTURE(Mp3ToPcm, odd_rate, Mp3Source{44100, 2, 128000}, 2, 48000)->Un
 BENCHMARK_CAPTURE(SpeechToPcm, same_format, 1, 8000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SpeechToPcm, to_stereo_22050, 2, 22050)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return benchsupport::RunBenchmarksOffscreen(argc, argv); }

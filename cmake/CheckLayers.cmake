@@ -1,7 +1,18 @@
-# Fails when a file of a layer includes a header of a layer it may not use
-# (see the layer table of the house plan), or Qt outside vcl/ and platform/. Run by the build:
+# Fails when a file of a layer includes a header of a layer it may not use,
+# or Qt outside vcl/ and platform/. Run by the build:
 #   cmake -DROOT=<source folder> -P CheckLayers.cmake
+#
+# The layers, each using only those above it:
+#   base/      the C++ standard library only
+#   vcl/       base/ (and Qt, libjpeg)
+#   platform/  its headers base/ alone; its sources base/ and vcl/
+#   player/    base/, vcl/, platform/
+#   patch/     base/, vcl/, platform/ (never player/)
 # tests/, bench/ and tools/ may use everything and are not checked.
+#
+# In the layers every include of the project names its folder, as
+# "vcl/Types.h": an include without one ("Types.h") is refused, whether it
+# names a header of the same folder or of another.
 cmake_minimum_required(VERSION 3.22)
 if(NOT ROOT)
   message(FATAL_ERROR "CheckLayers.cmake needs -DROOT=<source folder>")
@@ -17,13 +28,41 @@ function(check_layer folder pattern)
   string(JOIN ", " allowed_text ${allowed})
   file(GLOB files "${ROOT}/${folder}/${pattern}")
   foreach(f IN LISTS files)
-    file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"/]+/")
+    file(RELATIVE_PATH rel "${ROOT}" "${f}")
+    file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
     foreach(line IN LISTS lines)
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"/]+)/.*" "\\1" used "${line}")
-      if(used IN_LIST project_folders AND NOT used IN_LIST allowed)
-        file(RELATIVE_PATH rel "${ROOT}" "${f}")
-        string(STRIP "${line}" line)
-        list(APPEND failures "  ${rel}: ${line} (${folder}/${pattern} may include ${allowed_text})")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
+      string(STRIP "${line}" line)
+      string(REGEX MATCH "^[^/]+" first "${name}")
+      if(first IN_LIST project_folders)
+        if(NOT first IN_LIST allowed)
+          list(APPEND failures "  ${rel}: ${line} (${folder}/${pattern} may include ${allowed_text})")
+        endif()
+        continue()
+      endif()
+      # Without its folder: the header it reaches beside the file, or one of
+      # that name in a folder of the project.
+      get_filename_component(dir "${f}" DIRECTORY)
+      set(found "")
+      if(EXISTS "${dir}/${name}")
+        get_filename_component(found "${dir}/${name}" ABSOLUTE)
+        file(RELATIVE_PATH found "${ROOT}" "${found}")
+      else()
+        foreach(other IN LISTS project_folders)
+          if(EXISTS "${ROOT}/${other}/${name}")
+            set(found "${other}/${name}")
+            break()
+          endif()
+        endforeach()
+      endif()
+      if(found STREQUAL "" OR found MATCHES "^\\.\\./")
+        continue()
+      endif()
+      string(REGEX MATCH "^[^/]+" used "${found}")
+      if(used IN_LIST allowed)
+        list(APPEND failures "  ${rel}: ${line} (write it with its folder: \"${found}\")")
+      else()
+        list(APPEND failures "  ${rel}: ${line} (names ${found}, but ${folder}/${pattern} may include ${allowed_text})")
       endif()
     endforeach()
   endforeach()

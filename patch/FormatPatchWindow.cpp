@@ -1,6 +1,5 @@
 #include "patch/FormatPatchWindow.h"
 
-#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -162,22 +161,19 @@ void TForm1::FormShow(TObject*) {
 }
 
 void TForm1::ApplyDateTimeFormats() {
-    String refused;
+    bool refused = false;
     bool written = false;
     {
         // The five settings reach the file as one change: all of them or none.
         LocaleWriteBatch batch;
         for (const FormatSetting& f : kFormats) {
             std::string value = Utf8ToCp936(f.value);
-            if (!SetLocaleInfoA(LOCALE_USER_DEFAULT, f.type, value.c_str())) {
-                char hex[16];
-                std::snprintf(hex, sizeof hex, "0x%X", static_cast<unsigned>(f.type));
-                refused += refused.empty() ? hex : String(", ") + hex;
-            }
+            if (!SetLocaleInfoA(LOCALE_USER_DEFAULT, f.type, value.c_str())) refused = true;
         }
-        written = refused.empty() && batch.Commit();
+        written = !refused && batch.Commit();
     }
-    if (!refused.empty()) throw Exception("The regional settings refused " + refused);
+    // The click shows the failure box, whatever the reason.
+    if (refused) throw Exception("The regional settings refused a value");
     if (!written) throw Exception("The regional settings file could not be written");
     // Nothing changed when the write failed, so only a written change is told.
     DWORD_PTR result = 0;

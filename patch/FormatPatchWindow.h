@@ -12,19 +12,19 @@ class TForm1 : public TForm {
 public:
     explicit TForm1(TComponent* AOwner);
 
-    TAdvDockPanel* AdvDockPanel1;
-    TAdvToolBar* AdvToolBar1;
-    TAdvToolBarButton* AdvToolBarButton1;
-    TAdvToolBarButton* AdvToolBarButton2;
-    TAdvToolBarOfficeStyler* AdvToolBarOfficeStyler3;
-    TPanel* Panel1;
-    TGroupBox* GroupBox2;
-    TLabel* Label4;
-    TEdit* Edit4;
-    TLabel* Label2;
-    TEdit* Edit3;
-    TLabel* Label3;
-    TEdit* Edit1;
+    TAdvDockPanel* AdvDockPanel1 = nullptr;
+    TAdvToolBar* AdvToolBar1 = nullptr;
+    TAdvToolBarButton* AdvToolBarButton1 = nullptr;  // 确定: apply and report
+    TAdvToolBarButton* AdvToolBarButton2 = nullptr;  // 退出: end, nothing written
+    TAdvToolBarOfficeStyler* AdvToolBarOfficeStyler3 = nullptr;
+    TPanel* Panel1 = nullptr;
+    TGroupBox* GroupBox2 = nullptr;  // 原时间格式: never shown
+    TLabel* Label4 = nullptr;        // 时间格式
+    TEdit* Edit4 = nullptr;          // the date and time as text, in the formats read at start
+    TLabel* Label2 = nullptr;        // Am符号
+    TEdit* Edit3 = nullptr;          // the AM symbol read at start
+    TLabel* Label3 = nullptr;        // Pm符号
+    TEdit* Edit1 = nullptr;          // the PM symbol read at start
 
     void FormCreate(TObject* Sender);
     void FormShow(TObject* Sender);

@@ -11,6 +11,7 @@
 
 // Formats collected by the list mode of CACM::FindDriver (format index
 // 0xFFFF): 50-byte format buffers and their format indices.
+// The player never asks for list mode; the class keeps it by design.
 struct TFormatList {
     uint8_t* formats[1000];
     uint32_t indices[1000];
@@ -50,6 +51,7 @@ public:
 private:
     void ShowError(const char* text);
     uint32_t AllocFormatBuffers();
+    // Never converts; kept by design: Open fails when the driver cannot encode.
     int OpenEncStream(uint8_t* src, uint8_t* dst);
     int OpenDecStream(uint8_t* src, uint8_t* dst);
     void FreeFormatList();

@@ -13,34 +13,34 @@ class TControlForm : public TForm {
 public:
     explicit TControlForm(TComponent* AOwner);
 
-    TPanel* Panel1 = nullptr;
-    TToolBar* ToolBar1 = nullptr;
-    TToolButton* ToolButton1 = nullptr;
-    TToolButton* ToolButton2 = nullptr;
-    TToolButton* ToolButton3 = nullptr;
-    TImageList* ImageList1 = nullptr;
-    TSpeedButton* SpeedButton1 = nullptr;
-    TToolButton* ToolButton5 = nullptr;
-    TToolButton* ToolButton6 = nullptr;
-    TToolButton* ToolButton7 = nullptr;
-    TSpeedButton* SpeedButton2 = nullptr;
-    TPopupMenu* PopupMenu1 = nullptr;
-    TMenuItem* N1 = nullptr;
-    TLabel* Label1 = nullptr;
-    TToolButton* ToolButton4 = nullptr;
-    TToolButton* ToolButton8 = nullptr;
-    TToolButton* ToolButton9 = nullptr;
-    TSpeedButton* SpeedButton3 = nullptr;
-    TSpeedButton* SpeedButton4 = nullptr;
-    TPanel* Panel2 = nullptr;
-    TSpeedButton* SpeedButton5 = nullptr;
-    TSpeedButton* SpeedButton6 = nullptr;
-    TLabel* Label2 = nullptr;
-    TEdit* Edit1 = nullptr;
-    TButton* Button10 = nullptr;
-    TEdit* Edit2 = nullptr;
-    TImage* Image1 = nullptr;
-    TImage* Image2 = nullptr;
+    TPanel* Panel1 = nullptr;              // holds ToolBar1; its colour is Image1's ground
+    TToolBar* ToolBar1 = nullptr;          // the tool buttons, glyphs from ImageList1
+    TToolButton* ToolButton1 = nullptr;    // 重新开始: restart (N4Click)
+    TToolButton* ToolButton2 = nullptr;    // 暂停: pause and resume (N6Click); down while paused
+    TToolButton* ToolButton3 = nullptr;    // 停止: exit (N8Click)
+    TImageList* ImageList1 = nullptr;      // glyphs of ToolButton1, 2, 3, 7
+    TSpeedButton* SpeedButton1 = nullptr;  // 菜单: the main window's context menu
+    TToolButton* ToolButton5 = nullptr;    // separator
+    TToolButton* ToolButton6 = nullptr;    // separator
+    TToolButton* ToolButton7 = nullptr;    // 快放: fast play (N12Click); down during fast play
+    TSpeedButton* SpeedButton2 = nullptr;  // 多节: the sections menu; caption "n/count节"
+    TPopupMenu* PopupMenu1 = nullptr;      // the sections menu
+    TMenuItem* N1 = nullptr;               // 缺省: hidden; the section items take its OnClick
+    TLabel* Label1 = nullptr;              // frame and time line
+    TToolButton* ToolButton4 = nullptr;    // separator
+    TToolButton* ToolButton8 = nullptr;    // separator
+    TToolButton* ToolButton9 = nullptr;    // separator
+    TSpeedButton* SpeedButton3 = nullptr;  // 多节: lies under Panel1, never seen
+    TSpeedButton* SpeedButton4 = nullptr;  // 定位: toggle, opens the locate panel
+    TPanel* Panel2 = nullptr;              // the locate panel
+    TSpeedButton* SpeedButton5 = nullptr;  // 前一帧: previous frame
+    TSpeedButton* SpeedButton6 = nullptr;  // 后一帧: next frame
+    TLabel* Label2 = nullptr;              // 当前帧:
+    TEdit* Edit1 = nullptr;                // frame number (1-based)
+    TButton* Button10 = nullptr;           // 定位: jump to Edit1's frame
+    TEdit* Edit2 = nullptr;                // off-screen, only takes the focus
+    TImage* Image1 = nullptr;              // frame position bar
+    TImage* Image2 = nullptr;              // key-frame bar (mytrackbar)
 
     void FormClose(TObject* Sender, TCloseAction& Action);
     void N1Click(TObject* Sender);

@@ -102,8 +102,16 @@ public:
     void SizeClientToMovie();
 
     // Section opening.
+    // Applies the first section's play settings to the window (colour, title,
+    // border, state, place) and the menu check marks; FormCreate calls it
+    // once. Only sectionEnd is used.
     void repareplay1(const String& fileName, int32_t sectionStart, int32_t sectionEnd);
+    // Opens section FSection and starts it: tail records, sound, header,
+    // layout, first picture, timers, the first WM_PLAYFRAME. Never while a
+    // section plays (playdjexei stops it first).
     void repareplay2(const String& fileName, int32_t sectionStart, int32_t sectionEnd);
+    // Switches to section n (0-based; others are ignored): closes the sound
+    // device, stops the timers, then opens n with repareplay2.
     void playdjexei(int n);
 
     // Playback engine.
@@ -217,8 +225,6 @@ public:
     }
     // Where the current section's frame data ends (set by section opening).
     int64_t FFrameLimit = 0;
-    // The section's parts as the check at opening read them.
-    SectionParts FParts = {};
     // Set by FormCreate when the movie or the password is refused: the
     // program then ends without showing a window.
     uint8_t FStartRefused = 0;
@@ -270,10 +276,9 @@ bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
 // characters gives no range.
 bool PlayFromToRange(char* commandLine, int32_t frameCount, int32_t& a, int32_t& b);
 
-// True when the media device stand-in can play the sections' sound.
-bool SoundPlaybackAvailable();
-
-// Sound conversion progress; always true.
+// Sound conversion progress, ProgressHook's target: moves the progress
+// window's bar. Always true: the bool is the hook's contract, whose false
+// answer stops a CACM conversion.
 bool ReportConvertProgress(int32_t percent);
 
 // The player's globals.

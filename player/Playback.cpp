@@ -301,7 +301,7 @@ void ShowStretched(TPlayForm* w) {
         if (GetStretchBltMode(dc) != BLACKONWHITE) SetStretchBltMode(dc, BLACKONWHITE);
     } else if (w->FSlowBlitCount < 2 && GetStretchBltMode(dc) != HALFTONE) {
         SetStretchBltMode(dc, HALFTONE);
-        SetBrushOrgEx(dc, 0, 0, nullptr);
+        SetBrushOrgEx(dc, 0, 0, nullptr);  // kept by design: this copy paints no brush
     }
     StretchBlt(dc, 0, 0, w->Image1->Width(), w->Image1->Height(), w->FFrame->Canvas()->Handle(), 0,
                0, w->FFrame->Width(), w->FFrame->Height(), SRCCOPY);

@@ -180,7 +180,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     const int32_t v = parts.soundOffset;
     if (v == 0) {
         FSoundOn = 0;
-    } else if (std::strcmp(CommandLine, "nowav") == 0 || !SoundPlaybackAvailable()) {
+    } else if (std::strcmp(CommandLine, "nowav") == 0) {
         FSoundOn = 0;
     } else {
         FSoundOn = 1;
@@ -209,7 +209,6 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     // The frame data ends at the sound that follows it, or at the texts.
     file.reset();
     FFrameBase = static_cast<int32_t>(parts.framesBase);
-    FParts = parts;
     FFrameLimit = v < 0 ? parts.soundPos : parts.dataEnd;
 
     // Canvases: the play-time font, and a caption drawn without background.

@@ -117,8 +117,6 @@ bool ReportConvertProgress(int32_t percent) {
     return true;
 }
 
-bool SoundPlaybackAvailable() { return true; }
-
 namespace {
 
 // The progress window of one extraction.

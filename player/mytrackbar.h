@@ -12,6 +12,8 @@ public:
     void PaintTrackBar();
     void Press(int32_t X);
     void Drag(int32_t X);
+    // The release: jumps to key entry target. X and Y, where the mouse was
+    // released, are not used: press and drag chose the entry.
     void JumpToKeyframe(int32_t X, int32_t Y);
 
     // Spacing of the ticks, and the tick position of entry i.
@@ -23,5 +25,5 @@ public:
     uint8_t dragging = 0;
     int32_t count = 1;
     int32_t current = 0;
-    int32_t target = -1;
+    int32_t target = -1;  // entry chosen by press and drag; -1: none chosen
 };

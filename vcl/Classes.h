@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "Types.h"
+#include "vcl/Types.h"
 
 class EWriteError : public Exception {
 public:

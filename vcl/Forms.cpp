@@ -45,8 +45,6 @@ public:
     }
 };
 
-TShiftState KeyShift(Qt::KeyboardModifiers m) { return ShiftFromQt(static_cast<int>(m), 0); }
-
 // Under a window manager the frames, the maximized and full-screen states
 // and the sizes they give are the manager's; the offscreen and minimal
 // platforms take every geometry as it is asked for.
@@ -622,7 +620,6 @@ bool TForm::WidgetEvent(TWidgetEvent& widgetEvent) {
             m.Msg = WM_KEYDOWN;
             m.WParam = static_cast<WPARAM>(vk);
             m.LParam = 1;
-            (void)KeyShift(ke->modifiers());
             Dispatch(m);
         }
         return false;

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "Classes.h"
-#include "Types.h"
+#include "vcl/Classes.h"
+#include "vcl/Types.h"
 
 // 0x00BBGGRR for an RGB colour; 0x80 in the top byte marks a system colour.
 using TColor = int32_t;
@@ -181,7 +181,6 @@ public:
     // -1 outside the bitmap.
     TColor Pixel(int x, int y) const;
     void SetPixel(int x, int y, TColor color);
-    void Refresh() {}
 
     TPoint PenPos;
     int StretchBltMode = BLACKONWHITE;

@@ -1,4 +1,4 @@
-#include "Types.h"
+#include "vcl/Types.h"
 
 #include <cctype>
 #include <climits>

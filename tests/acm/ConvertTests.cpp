@@ -4,6 +4,7 @@
 
 #include "player/CACM.h"
 #include "tests/acm/AcmTestSupport.h"
+#include "tests/support/CaseNames.h"
 
 namespace {
 
@@ -56,7 +57,23 @@ protected:
         return c;
     }
 
+    // Converts src with a CACMDE (cacmde) or a CACM opened on the fake
+    // driver, which lives until the end of the test.
+    int ConvertWith(bool cacmde, const Bytes& src, uint8_t* dst, uint32_t* dstLength) {
+        const auto length = static_cast<uint32_t>(src.size());
+        if (cacmde) {
+            openCacmde_ = OpenCacmde();
+            return openCacmde_->Convert(src.data(), length, dst, dstLength);
+        }
+        openCacm_ = OpenCacm();
+        return openCacm_->Convert(src.data(), length, dst, dstLength);
+    }
+
     FakeSetup fake;
+
+private:
+    std::unique_ptr<CACM> openCacm_;
+    std::unique_ptr<CACMDE> openCacmde_;
 };
 
 TEST_F(ConvertTest, SizeQueryReportsTheWholeSourceAndConvertsNothing) {
@@ -171,63 +188,84 @@ TEST_F(ConvertTest, AChunkThatDoesNotConvertLeavesZeroAndUnprepares) {
     }
 }
 
-TEST_F(ConvertTest, CacmStopsWhenTheHookSaysStop) {
+// The progress hook answers stop after the first of two chunks: CACM stops
+// there, CACMDE goes on whatever the hook says. No box either way.
+struct HookStop {
+    const char* name;
+    bool cacmde;
+    int result;
+    uint32_t lengthAfter;
+    std::vector<int32_t> progress;
+    bool stopsAfterTheFirstChunk;  // one convert call, and the header unprepared
+};
+
+const HookStop kHookStops[] = {
+    {"CacmStops", false, 0, 100000, {41}, true},  // 100000: the first chunk
+    {"CacmdeGoesOn", true, 1, 240000, {41, 83}, false},
+};
+
+class ConvertWhenTheHookSaysStop : public ConvertTest,
+                                   public ::testing::WithParamInterface<HookStop> {};
+
+TEST_P(ConvertWhenTheHookSaysStop, StopsOrGoesOn) {
+    const HookStop& c = GetParam();
     hookAnswer = false;
-    auto c = OpenCacm();
     Bytes src(120000, 5);
     uint32_t d = 240000;
     Bytes dst(d);
-    EXPECT_EQ(c->Convert(src.data(), 120000, dst.data(), &d), 0);
-    EXPECT_EQ(d, 100000u);  // the first chunk
-    EXPECT_EQ(progress, std::vector<int32_t>{41});
-    EXPECT_EQ(fake.Decoding().flags.size(), 1u);
-    EXPECT_EQ(fake.Decoding().unprepares, 1);
+    EXPECT_EQ(ConvertWith(c.cacmde, src, dst.data(), &d), c.result);
+    EXPECT_EQ(d, c.lengthAfter);
+    EXPECT_EQ(progress, c.progress);
+    if (c.stopsAfterTheFirstChunk) {
+        EXPECT_EQ(fake.Decoding().flags.size(), 1u);
+        EXPECT_EQ(fake.Decoding().unprepares, 1);
+    }
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(ConvertTest, CacmdeGoesOnWhateverTheHookSays) {
-    hookAnswer = false;
-    auto c = OpenCacmde();
-    Bytes src(120000, 5);
-    uint32_t d = 240000;
-    Bytes dst(d);
-    EXPECT_EQ(c->Convert(src.data(), 120000, dst.data(), &d), 1);
-    EXPECT_EQ(d, 240000u);
-    EXPECT_EQ(progress, (std::vector<int32_t>{41, 83}));
-    EXPECT_TRUE(boxes.empty());
-}
+INSTANTIATE_TEST_SUITE_P(Hook, ConvertWhenTheHookSaysStop, ::testing::ValuesIn(kHookStops),
+                         testsupport::CaseName());
 
-TEST_F(ConvertTest, SizeFailureLeavesTheLengthAlone) {
-    fake.config.failSize = true;
-    auto c = OpenCacm();
-    Bytes src(10, 1);
-    uint32_t d = 1234;
-    EXPECT_EQ(c->Convert(src.data(), 10, nullptr, &d), 0);
-    EXPECT_EQ(d, 1234u);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"acmStreamSize error!"});
-}
+// A step of the chunk loop that fails: the conversion gives 0 with one box
+// naming the step, and leaves *dstLength as the case says.
+struct StepFailure {
+    const char* name;
+    bool FakeStream::*fail;
+    bool cacmde;           // CACMDE's conversion, else CACM's
+    bool intoDestination;  // into a 20-byte destination, else a size query
+    uint32_t length;       // *dstLength passed
+    uint32_t lengthAfter;  // *dstLength after
+    const char* box;
+    bool nothingConverted;  // no convert call and no unprepare reached the stream
+};
 
-TEST_F(ConvertTest, PrepareFailureKeepsTheCapacity) {
-    fake.config.failPrepare = true;
-    auto c = OpenCacmde();
+const StepFailure kStepFailures[] = {
+    // The size query fails: the length stays as it was.
+    {"SizeLeavesTheLengthAlone", &FakeStream::failSize, false, false, 1234, 1234,
+     "acmStreamSize error!", false},
+    {"PrepareKeepsTheCapacity", &FakeStream::failPrepare, true, true, 20, 20, "ap error!", true},
+    // The 20 bytes are the total converted before the unprepare failed.
+    {"UnprepareKeepsTheTotal", &FakeStream::failUnprepare, false, true, 20, 20, "au error!", false},
+};
+
+class ConvertStepFailure : public ConvertTest, public ::testing::WithParamInterface<StepFailure> {};
+
+TEST_P(ConvertStepFailure, GivesZeroWithOneBox) {
+    const StepFailure& c = GetParam();
+    fake.config.*c.fail = true;
     Bytes src(10, 1), dst(20);
-    uint32_t d = 20;
-    EXPECT_EQ(c->Convert(src.data(), 10, dst.data(), &d), 0);
-    EXPECT_EQ(d, 20u);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"ap error!"});
-    EXPECT_EQ(fake.Decoding().unprepares, 0);
-    EXPECT_TRUE(fake.Decoding().flags.empty());
+    uint32_t d = c.length;
+    EXPECT_EQ(ConvertWith(c.cacmde, src, c.intoDestination ? dst.data() : nullptr, &d), 0);
+    EXPECT_EQ(d, c.lengthAfter);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.box});
+    if (c.nothingConverted) {
+        EXPECT_EQ(fake.Decoding().unprepares, 0);
+        EXPECT_TRUE(fake.Decoding().flags.empty());
+    }
 }
 
-TEST_F(ConvertTest, UnprepareFailureKeepsTheTotal) {
-    fake.config.failUnprepare = true;
-    auto c = OpenCacm();
-    Bytes src(10, 1), dst(20);
-    uint32_t d = 20;
-    EXPECT_EQ(c->Convert(src.data(), 10, dst.data(), &d), 0);
-    EXPECT_EQ(d, 20u);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"au error!"});
-}
+INSTANTIATE_TEST_SUITE_P(Steps, ConvertStepFailure, ::testing::ValuesIn(kStepFailures),
+                         testsupport::CaseName());
 
 TEST_F(ConvertTest, MoreOutputThanTheDestinationHoldsStopsWithZero) {
     fake.config.extraOutput = 1;  // one byte beyond the size the stream reports
@@ -257,29 +295,38 @@ TEST_F(ConvertTest, AChunkThatTakesNothingEndsTheLoop) {
 
 // ---- Open -------------------------------------------------------------------
 
-TEST_F(ConvertTest, CacmOpenFailsOnTheEncodingStream) {
-    fake.driver->refuseEncoding = true;
-    CACM c(kOwner);
-    Bytes codec(c.MaxFormatSize(), 0), pcm = PcmFormat(1, 8000);
-    HACMDRIVERID id = nullptr;
-    ASSERT_EQ(c.FindDriver(&id, 34, 0, codec.data(), c.MaxFormatSize()), 1);
-    c.SetFormats(pcm.data(), codec.data());
-    EXPECT_EQ(c.Open(id), 0);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"acmStreamOpen error!"});
-    EXPECT_TRUE(fake.logs.empty());  // no decoding stream either
-}
+// CACM's Open fails with one box, and no stream reaches the driver (no
+// decoding stream either).
+struct OpenFailure {
+    const char* name;
+    void (*inject)(FakeDriver& driver);
+    const char* box;
+};
 
-TEST_F(ConvertTest, CacmOpenReportsADriverThatDoesNotOpen) {
-    fake.driver->opensBeforeFailure = 1;  // the search opens it once
+const OpenFailure kOpenFailures[] = {
+    {"FailsOnTheEncodingStream", [](FakeDriver& d) { d.refuseEncoding = true; },
+     "acmStreamOpen error!"},
+    // The search opens the driver once; Open's own open fails.
+    {"ReportsADriverThatDoesNotOpen", [](FakeDriver& d) { d.opensBeforeFailure = 1; },
+     "acmDriverOpen error!"},
+};
+
+class CacmOpen : public ConvertTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(CacmOpen, Fails) {
+    GetParam().inject(*fake.driver);
     CACM c(kOwner);
     Bytes codec(c.MaxFormatSize(), 0), pcm = PcmFormat(1, 8000);
     HACMDRIVERID id = nullptr;
     ASSERT_EQ(c.FindDriver(&id, 34, 0, codec.data(), c.MaxFormatSize()), 1);
     c.SetFormats(pcm.data(), codec.data());
     EXPECT_EQ(c.Open(id), 0);
-    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"acmDriverOpen error!"});
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{GetParam().box});
     EXPECT_TRUE(fake.logs.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Failures, CacmOpen, ::testing::ValuesIn(kOpenFailures),
+                         testsupport::CaseName());
 
 TEST_F(ConvertTest, CacmdeOpenWithoutAnyDriverForTheFormat) {
     acm::AcmRemoveAddedDrivers();

@@ -126,6 +126,16 @@ protected:
         else unsetenv(kEventNamespaceVariable);
     }
     static HANDLE Open(const std::string& name) { return OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()); }
+    // Opens the event in the namespace in use and sets it: the waiter wakes
+    // and ends.
+    static void SignalReaches(Waiter& w, const std::string& name) {
+        HANDLE h = Open(name);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(SetEvent(h), TRUE);
+        EXPECT_EQ(w.Line(), "signalled");
+        EXPECT_EQ(w.ExitCode(), 0);
+        EXPECT_EQ(CloseHandle(h), TRUE);
+    }
 
 private:
     std::optional<std::string> saved_;
@@ -167,18 +177,14 @@ TEST_F(EventNamespace, OnlyTheWaitersOwnNamespaceReachesIt) {
     ASSERT_TRUE(w.Started());
     ASSERT_EQ(w.Line(), "ready");
     // The plain name and another namespace do not see the waiter's event.
-    Use(nullptr);
-    EXPECT_EQ(Open(name), nullptr);
-    Use((UniqueName("other") + "-").c_str());
-    EXPECT_EQ(Open(name), nullptr);
+    const std::string other = UniqueName("other") + "-";
+    for (const char* ns : {static_cast<const char*>(nullptr), other.c_str()}) {
+        Use(ns);
+        EXPECT_EQ(Open(name), nullptr) << (ns ? ns : "(unset)");
+    }
     // Its own namespace does.
     Use(own.c_str());
-    HANDLE h = Open(name);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(SetEvent(h), TRUE);
-    EXPECT_EQ(w.Line(), "signalled");
-    EXPECT_EQ(w.ExitCode(), 0);
-    EXPECT_EQ(CloseHandle(h), TRUE);
+    SignalReaches(w, name);
 }
 
 TEST_F(EventNamespace, BadNamespaceOpensNoEventAtAll) {
@@ -198,12 +204,7 @@ TEST_F(EventNamespace, BadNamespaceOpensNoEventAtAll) {
     }
     // The event was there all along.
     Use("");
-    HANDLE h = Open(name);
-    ASSERT_NE(h, nullptr);
-    EXPECT_EQ(SetEvent(h), TRUE);
-    EXPECT_EQ(w.Line(), "signalled");
-    EXPECT_EQ(w.ExitCode(), 0);
-    EXPECT_EQ(CloseHandle(h), TRUE);
+    SignalReaches(w, name);
 }
 
 TEST_F(EventNamespace, WaiterWithABadNamespaceCreatesNothing) {
