@@ -36,7 +36,7 @@ using Aimed = DamagedTest;
 // the cursor timer's does: the close has to wait for it.
 std::thread BlockedCursorCallback() {
     std::thread cursor([] { CursorTimerProc(0, 0, 0, 0, 0); });
-    while (PlayForm->FCursorBusy.load() == 0) std::this_thread::yield();
+    while (PlayForm->FGate.FCursorBusy() == 0) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its send is queued
     return cursor;
 }
@@ -98,7 +98,7 @@ TEST_F(Aimed, TheCloseOutwaitsEveryTimerCallbackInTheWindow) {
     ASSERT_TRUE(StartPlayer(PlainMovie(1, 3)));
     ShowMain();
     ASSERT_EQ(vclqt::QueuedMessageCount(), 0u);
-    ASSERT_EQ(PlayForm->FFrameBusy.load(), 0);  // the callbacks send
+    ASSERT_EQ(PlayForm->FGate.FFrameBusy(), 0);  // the callbacks send
 
     // A window of the test's own, whose message is served between the two
     // sends: it waits for the first callback to return, then closes.
@@ -140,7 +140,7 @@ TEST_F(Aimed, TheCloseOutwaitsEveryTimerCallbackInTheWindow) {
     Pump();
     secondThread.join();
     EXPECT_FALSE(closedWhileHeld) << "the close ended while a cursor callback still held the window";
-    EXPECT_EQ(TimerCallbacksRunning(), 0);
+    EXPECT_EQ(PlaybackGate::CallbacksRunning(), 0);
 }
 
 // Timer callbacks keep calling while the window is closed and freed, as
@@ -175,7 +175,7 @@ TEST_F(Aimed, TimerCallbacksThatOutliveTheWindowNeverReachIt) {
     }
     stop.store(true);
     for (auto& t : callers) t.join();
-    EXPECT_EQ(TimerCallbacksRunning(), 0);
+    EXPECT_EQ(PlaybackGate::CallbacksRunning(), 0);
 }
 
 // ---- Values of the movie that 32-bit arithmetic cannot hold ----
@@ -415,7 +415,7 @@ TEST_F(Aimed, AFirstPictureThatIsNoBitmapIsReportedAndTheSectionPlays) {
     EXPECT_NO_THROW(PlayForm->Show());
     ASSERT_NE(PlayForm, nullptr);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(PlayForm->FPlaying, 1);
+    EXPECT_EQ(PlayForm->FGate.FPlaying(), 1);
     EXPECT_EQ(PlayForm->FSoundOn, 1);
     EXPECT_EQ(TempSoundFiles().size(), 1u);
     for (int i = 0; i < 2000 && PlayForm != nullptr; ++i) {
