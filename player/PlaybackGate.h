@@ -13,9 +13,9 @@
 //   Running   n   a frame step runs; n - 1 frame ticks came since it began
 //   Blocked  -1   frame steps are blocked (resize, full-screen toggle, close)
 // Transitions:
-//   TryStartStep       Idle -> Running(1). Blocked: the step is dropped.
-//                      Inside a running step's body (a nested message loop):
-//                      counted as a missed tick instead.
+//   TryStartStep       -> Running(1): a step begins. Blocked: the step is
+//                      dropped. Inside a running step's body (a nested
+//                      message loop): counted as a missed tick instead.
 //   CountMissedTick    Running(n) -> Running(n + 1); Idle and Blocked stay
 //                      (timer thread, and a nested frame message).
 //   AbandonStep        -> Idle: a started step that shows no frame; the
@@ -131,7 +131,7 @@ public:
 
     // ---- User-interface thread: the frame step ----
 
-    // Idle -> Running(1): true, the step goes on. False when steps are
+    // -> Running(1): true, the step goes on. False when steps are
     // blocked (the message is dropped), or when a step's body runs further up
     // this thread's stack (its message box runs a nested loop; the message
     // counts as a missed tick).
