@@ -30,7 +30,13 @@ using moviewriter::Section;
 using playertest::PlainMovie;
 using playertest::SolidPicture;
 
-using Aimed = DamagedTest;
+class Aimed : public DamagedTest {
+protected:
+    // Esc while a cursor callback waits in its send: the close's wait serves
+    // what was queued before that send. A section opened meanwhile would get
+    // its timers.
+    void CloseWhileACursorSendWaits();
+};
 
 // A cursor callback that blocks in its send until the player serves it, as
 // the cursor timer's does: the close has to wait for it.
@@ -41,6 +47,28 @@ std::thread BlockedCursorCallback() {
     return cursor;
 }
 
+
+// A window of the test's own whose message WM_USER + 1 runs onMessage, where
+// the player serves it.
+struct TMessageRunner : TForm {
+    using TForm::TForm;
+    std::function<void()> onMessage;
+    void Dispatch(TMessage& m) override {
+        if (m.Msg == WM_USER + 1) {
+            onMessage();
+            return;
+        }
+        TForm::Dispatch(m);
+    }
+};
+
+void Aimed::CloseWhileACursorSendWaits() {
+    std::thread cursor = BlockedCursorCallback();
+    mmtest::FailSetEvent(0);
+    KeyDown(VK_ESCAPE);
+    cursor.join();
+    Pump();
+}
 
 // A frame message queued before Esc is served while the close waits for the
 // cursor callback. It must not end the first section and open the second,
@@ -58,13 +86,39 @@ TEST_F(Aimed, NoSectionOpensWhileThePlayerCloses) {
     };
     while (PlayForm->FCurrentFrame < PlayForm->FFrameCount) FrameStep();
     PostMessageA(PlayForm->Handle(), WM_PLAYFRAME, 0, 0);
-    std::thread cursor = BlockedCursorCallback();
-    mmtest::FailSetEvent(0);  // a section opened now would get its timers
-    KeyDown(VK_ESCAPE);
-    cursor.join();
-    Pump();
+    CloseWhileACursorSendWaits();
     EXPECT_EQ(PlayForm, nullptr);
     EXPECT_EQ(closedIn, std::vector<int>{0});
+    EXPECT_EQ(mmtest::LiveTimers(), 0);
+    EXPECT_EQ(mmtest::OpenPeriods(), 0);
+}
+
+// A section chosen on the control window while the close waits for a cursor
+// callback: the wait handles every message, a click among them, and
+// playdjexei opens the section inside the close (frame steps unblocked, new
+// timers that outlive the window). A known fault, not fixed yet: disabled
+// until the close refuses section switches and timer changes.
+TEST_F(Aimed, DISABLED_NoSectionOpensFromTheControlWindowWhileThePlayerCloses) {
+    mmtest::FailSetEvent(-1);  // no timers: the test steps the frames itself
+    ASSERT_TRUE(StartPlayer(PlainMovie(2, 3)));
+    ShowMain();
+    TMenuItem* second = nullptr;  // the control window's item for section 2
+    TMenuItem* items = ControlForm->PopupMenu1->Items();
+    for (int i = 0; i < items->Count(); ++i)
+        if (items->Items(i)->Hint() == "2") second = items->Items(i);
+    ASSERT_NE(second, nullptr);
+
+    // The click, as a message served inside the close's wait.
+    std::unique_ptr<TMessageRunner> clicker(NewForm<TMessageRunner>(Application));
+    std::vector<int32_t> busyAfterClick;
+    clicker->onMessage = [&] {
+        second->Click();
+        if (PlayForm) busyAfterClick.push_back(PlayForm->FGate.FFrameBusy());
+    };
+    EXPECT_TRUE(PostMessageA(clicker->Handle(), WM_USER + 1, 0, 0));
+    CloseWhileACursorSendWaits();
+    EXPECT_EQ(PlayForm, nullptr);
+    EXPECT_EQ(busyAfterClick, std::vector<int32_t>{PlaybackGate::kBlocked});
     EXPECT_EQ(mmtest::LiveTimers(), 0);
     EXPECT_EQ(mmtest::OpenPeriods(), 0);
 }
@@ -102,18 +156,7 @@ TEST_F(Aimed, TheCloseOutwaitsEveryTimerCallbackInTheWindow) {
 
     // A window of the test's own, whose message is served between the two
     // sends: it waits for the first callback to return, then closes.
-    struct TCloser : TForm {
-        using TForm::TForm;
-        std::function<void()> onClose;
-        void Dispatch(TMessage& m) override {
-            if (m.Msg == WM_USER + 1) {
-                onClose();
-                return;
-            }
-            TForm::Dispatch(m);
-        }
-    };
-    std::unique_ptr<TCloser> closer(NewForm<TCloser>(Application));
+    std::unique_ptr<TMessageRunner> closer(NewForm<TMessageRunner>(Application));
 
     auto waitQueued = [](size_t n) {
         while (vclqt::QueuedMessageCount() < n) std::this_thread::yield();
@@ -131,7 +174,7 @@ TEST_F(Aimed, TheCloseOutwaitsEveryTimerCallbackInTheWindow) {
     waitQueued(3);
 
     bool closedWhileHeld = false;
-    closer->onClose = [&] {
+    closer->onMessage = [&] {
         first.join();
         KeyDown(VK_ESCAPE);
         ASSERT_EQ(PlayForm, nullptr);
