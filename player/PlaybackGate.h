@@ -41,10 +41,11 @@
 // FCursorStepsLeft (ticks left for moving the cursor in this frame), whether a
 // step's body (its reads and drawing) is running, and the depth of
 // end-of-section restarts inside a frame step.
-// Timer callbacks running is counted for the whole process: a callback counts
-// itself before it reads the main window and until it last touches it, so
-// that the close, once it has taken the window from the callbacks and seen no
-// callback running (WaitForCallbacks), may free the window and this gate.
+// The timer callbacks running are counted for the whole process, not in the
+// window: a callback counts itself (CallbackScope) before it reads the main
+// window's pointer and until it last touches the window, both sequentially
+// consistent, so that the close, once it has cleared that pointer and seen
+// no callback running (WaitForCallbacks), may free the window and its gate.
 #pragma once
 
 #include <atomic>
