@@ -216,18 +216,18 @@ void BM_CursorStep(benchmark::State& state) {
         return;
     }
     TPlayForm* w = PlayForm;
-    w->FPlaying.store(1);
-    w->FFrameBusy.store(0);
+    w->FGate.Play();
+    w->FGate.Unblock();
     w->FClickActive = 0;
     w->FFitToWindow = 0;
     w->FCursorX = 100;
     w->FCursorY = 100;
     w->FNextCursorX = 600;
     w->FNextCursorY = 400;
-    w->FCursorStepsLeft = 1000;
-    w->FCursorStep.store(0);
+    w->FGate.SetCursorSteps(1000);
+    w->FGate.ClearCursorTicks();
     for (auto _ : state) {
-        if (w->FCursorStep.load() >= 998) w->FCursorStep.store(0);
+        if (w->FGate.FCursorStep() >= 998) w->FGate.ClearCursorTicks();
         SendMessageA(w->Handle(), WM_PLAYCURSOR, 0, 0);
     }
     state.SetLabel("32x32 icon on 1024x768");

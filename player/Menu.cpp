@@ -15,12 +15,7 @@ constexpr int kMinOuterSize = 10;
 // False when they were blocked already (the close is at work): the caller
 // then leaves the state as it found it.
 bool BlockFrameSteps(TPlayForm* w) {
-    for (;;) {
-        int32_t idle = 0;
-        if (w->FFrameBusy.compare_exchange_strong(idle, -1)) return true;
-        if (idle == -1) return false;
-        Application->ProcessMessages();
-    }
+    return w->FGate.Block([] { Application->ProcessMessages(); });
 }
 
 }  // namespace
@@ -50,7 +45,7 @@ void TPlayForm::N1Click(TObject*) {
         SetWindowState(wsMaximized);
     }
     FirstRestore = 0;
-    if (blocked) FFrameBusy = 0;
+    if (blocked) FGate.Unblock();
     FTogglingScreen = 0;
 }
 
@@ -120,7 +115,7 @@ void TPlayForm::N4Click(TObject*) {
     if (FSoundOn == 1 && !paused && !fast) {
         StopSound();
         PlaySoundFrom(0);
-        FLag.store(0);
+        FGate.ResetLag();
     }
     SendMessageA(Handle(), WM_PLAYFRAME, 0, 0);
 }
@@ -130,8 +125,8 @@ void TPlayForm::N6Click(TObject*) {
     // A window that never opened a section has nothing to pause.
     if (FMovieFile == nullptr || FKeyframes == nullptr) return;
     if (!N6->Enabled() || FCurrentFrame > FFrameCount) return;
-    if (FPlaying == 1) {
-        FPlaying = 0;
+    if (FGate.Playing()) {
+        FGate.Pause();
         N6->SetChecked(true);
         N12->SetEnabled(false);
         if (ControlForm) {
@@ -146,7 +141,7 @@ void TPlayForm::N6Click(TObject*) {
     } else {
         if (FSoundOn == 1) {
             PlaySoundFrom(FrameTimeMs(FCurrentFrame, FHeader.interval));
-            FLag = 0;
+            FGate.ResetLag();
         }
         N6->SetChecked(false);
         N12->SetEnabled(true);
@@ -154,7 +149,7 @@ void TPlayForm::N6Click(TObject*) {
             ControlForm->ToolButton2->SetDown(false);
             ControlForm->ToolButton7->SetEnabled(true);
         }
-        FPlaying = 1;
+        FGate.Play();
     }
 }
 
@@ -185,7 +180,7 @@ void TPlayForm::N12Click(TObject*) {
         if (FSoundOn == 1) {
             StopSound();
             PlaySoundFrom(FrameTimeMs(FCurrentFrame, interval));
-            FLag = 0;
+            FGate.ResetLag();
         }
         SetFastPlayMark(false);
         N6->SetEnabled(true);
@@ -217,12 +212,12 @@ void TPlayForm::FormResize(TObject*) {
     // The window manager may resize the window while a frame step shows a
     // message box: that step, further down this stack, cannot end while we
     // wait for it, so the layout waits for its end instead.
-    if (FrameStepRunning()) {
+    if (FGate.InStepBody()) {
         FResizeAfterStep = 1;
         return;
     }
     const bool blocked = FTogglingScreen != 1 && BlockFrameSteps(this);
     if (Width() > kMinOuterSize && Height() > kMinOuterSize)
         PlacePicture(ClientWidth(), ClientHeight());
-    if (blocked) FFrameBusy = 0;
+    if (blocked) FGate.Unblock();
 }

@@ -5,6 +5,8 @@
 //                  the command-line frame range
 //   Playback.cpp   the timer callbacks, the frame step (ShowNextFrame), the
 //                  cursor step (StepCursor), FormatPlayTime
+//   PlaybackGate.h the state the timer thread shares with the frame and cursor
+//                  steps, and its transitions (FGate)
 //   Seek.cpp       SeekKeyframe, DecodeKeyframe, SeekToFrame
 //   Menu.cpp       the context menu commands (N*Click) and FormResize
 //   Layout.cpp     the picture's place in the window (PlacePicture) and the
@@ -23,6 +25,7 @@
 #include "platform/Kernel.h"
 #include "player/Decode.h"
 #include "player/MovieFormat.h"
+#include "player/PlaybackGate.h"
 #include "vcl/Classes.h"
 #include "vcl/Controls.h"
 #include "vcl/ExtCtrls.h"
@@ -169,10 +172,10 @@ public:
     TStringList* FKeyframes = nullptr;
     TStringList* FClicks = nullptr;
     int32_t FSlowBlitCount = 0;
-    // Shared with the timer thread: every update is one atomic operation.
-    std::atomic<int32_t> FLag{0};
-    std::atomic<int32_t> FFrameBusy{0};
-    std::atomic<int32_t> FCursorBusy{0};
+    // Shared with the timer thread: FFrameBusy, FLag, FCursorStep,
+    // FCursorBusy, FPlaying and fast play, with the cursor-step counts
+    // FCursorSteps and FCursorStepsLeft (PlaybackGate.h).
+    PlaybackGate FGate;
     TMemoryStream* FIconStream = nullptr;
     float FCursorX = 0;
     float FCursorY = 0;
@@ -186,7 +189,6 @@ public:
     String FOverlayFont;  // UTF-8
     TColor FOverlayColor = 0;
     TFontStyles FOverlayStyle = 0;
-    std::atomic<uint8_t> FPlaying{0};
     uint8_t FSoundOn = 0;
     uint32_t FSoundDevice = 0;
     TJPEGImage* FJpeg = nullptr;
@@ -201,9 +203,6 @@ public:
     int32_t FMovieWidth = 0;
     int32_t FFrameCount = 0;
     int32_t FCurrentFrame = 0;
-    std::atomic<int32_t> FCursorStep{0};
-    int32_t FCursorSteps = 1;
-    int32_t FCursorStepsLeft = 0;
     int32_t FClickActive = 0;
     uint8_t FFitToWindow = 0;
     uint8_t FFirstShow = 0;
@@ -216,12 +215,11 @@ public:
     int32_t FShownViewX = 0;
     int32_t FShownViewY = 0;
 
-    // N12's check mark as the timer thread reads it; set together with the
-    // mark (SetFastPlayMark).
-    std::atomic<uint8_t> FFastPlay{0};
+    // N12's check mark, and fast play as the timer thread reads it
+    // (FGate.FFastPlay()), set together.
     void SetFastPlayMark(bool on) {
         N12->SetChecked(on);
-        FFastPlay = on ? 1 : 0;
+        FGate.SetFastPlay(on);
     }
     // Where the current section's frame data ends (set by section opening).
     int64_t FFrameLimit = 0;
@@ -235,13 +233,6 @@ public:
     std::map<String, FileIdentity> FTempFilesMade;
 };
 
-// "Add 1 when positive" as one compare-and-swap.
-inline void IncrementIfPositive(std::atomic<int32_t>& value) {
-    int32_t v = value.load();
-    while (v > 0 && !value.compare_exchange_weak(v, v + 1)) {
-    }
-}
-
 // Decoder entry points with the player window as first argument.
 void DecodeImageBlock(TPlayForm* window, TBitmap* target, TStream* stream, int32_t L,
                       int32_t codec, int32_t width, int32_t height);
@@ -252,12 +243,6 @@ void CALLBACK FrameTimerProc(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_P
                              DWORD_PTR dw2);
 void CALLBACK CursorTimerProc(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
                               DWORD_PTR dw2);
-// How many timer callbacks are running, on any thread.
-int TimerCallbacksRunning();
-
-// True while a frame step reads and draws, further up this thread's stack.
-bool FrameStepRunning();
-
 // The play-time text of n frames at interval ms per frame: "m:s".
 String FormatPlayTime(int32_t n, int32_t interval);
 

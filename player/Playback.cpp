@@ -18,52 +18,6 @@ namespace {
 // The main window as the timer threads see it: FormClose clears the global.
 TPlayForm* LoadPlayForm() { return std::atomic_ref<TPlayForm*>(PlayForm).load(); }
 
-// Timer callbacks that have begun and not yet returned. A callback counts
-// itself before it reads PlayForm and until it last touches the window, so
-// that the close, once it has cleared PlayForm and seen this at 0, knows that
-// no callback holds the window any more.
-std::atomic<int> gTimerCallbacks{0};
-
-struct TimerCallbackScope {
-    TimerCallbackScope() { gTimerCallbacks.fetch_add(1); }
-    ~TimerCallbackScope() { gTimerCallbacks.fetch_sub(1); }
-    TimerCallbackScope(const TimerCallbackScope&) = delete;
-    TimerCallbackScope& operator=(const TimerCallbackScope&) = delete;
-};
-
-// "Subtract 1 when positive" as one compare-and-swap; true when it did.
-bool DecrementIfPositive(std::atomic<int32_t>& value) {
-    int32_t v = value.load();
-    while (v > 0) {
-        if (value.compare_exchange_weak(v, v - 1)) return true;
-    }
-    return false;
-}
-
-// Adds a non-negative amount to FLag.
-void AddLag(TPlayForm* w, int32_t amount) {
-    if (amount > 0) w->FLag.fetch_add(amount);
-}
-
-// Resets FFrameBusy to 0 unless frame steps are blocked (-1); returns the
-// value it replaced (-1 when it left it).
-int32_t ReleaseFrameBusy(TPlayForm* w) {
-    int32_t v = w->FFrameBusy.load();
-    while (v != -1) {
-        if (w->FFrameBusy.compare_exchange_weak(v, 0)) return v;
-    }
-    return -1;
-}
-
-// A frame step is reading and drawing (set while FrameStepBody runs). A message
-// box inside the step runs a nested message loop; a frame message that
-// arrives there would read the movie stream in the middle of this frame, so
-// it is counted as a missed tick instead.
-bool gStepRunning = false;
-// End-of-section restarts nested inside a frame step (N4Click sends the
-// frame message and waits for it).
-int gRestartDepth = 0;
-
 String Title(const PlaySettings& s) {
     return Cp936ToUtf8(std::string(s.title, strnlen(s.title, sizeof s.title)));
 }
@@ -76,10 +30,8 @@ void EndOfSection(TPlayForm* w) {
         if (!loop || w->FRangeMode != 0) {
             w->Close();  // the window may be gone after this
         } else {
-            ++gRestartDepth;
-            struct Depth {
-                ~Depth() { --gRestartDepth; }
-            } depth;
+            // N4Click sends the frame message and waits for its step.
+            const PlaybackGate::RestartScope restart(w->FGate);
             w->N4Click(w);
         }
         return;
@@ -95,12 +47,15 @@ void EndOfSection(TPlayForm* w) {
     }
 }
 
-// Ends the step's work on FBlock and FJpegStream whatever way the step ends.
+// The step's body, while FrameStepBody runs: a message box inside it runs a
+// nested message loop, where a frame message would read the movie stream in
+// the middle of this frame; the gate counts it as a missed tick instead. Ends
+// the step's work on FBlock and FJpegStream whatever way the step ends.
 struct StepScope {
     TPlayForm* w;
-    explicit StepScope(TPlayForm* window) : w(window) { gStepRunning = true; }
+    explicit StepScope(TPlayForm* window) : w(window) { w->FGate.EnterStepBody(); }
     ~StepScope() {
-        gStepRunning = false;
+        w->FGate.LeaveStepBody();
         delete w->FBlock;
         w->FBlock = nullptr;
         if (w->FJpegStream) w->FJpegStream->Clear();
@@ -296,7 +251,7 @@ void ShowStretched(TPlayForm* w) {
     }
     TCanvas* canvas = w->Image1->Canvas();
     HDC dc = canvas->Handle();
-    if (FrameTimeMs(w->FLag.load(), w->FHeader.interval) >= 1000) {
+    if (FrameTimeMs(w->FGate.FLag(), w->FHeader.interval) >= 1000) {
         ++w->FSlowBlitCount;
         if (GetStretchBltMode(dc) != BLACKONWHITE) SetStretchBltMode(dc, BLACKONWHITE);
     } else if (w->FSlowBlitCount < 2 && GetStretchBltMode(dc) != HALFTONE) {
@@ -320,12 +275,11 @@ void ShowStretched(TPlayForm* w) {
 // is left at the first frame not consumed. Ends the step and returns true;
 // false when there was nothing to skip, and the caller ends the step.
 bool SkipAhead(TPlayForm* w) {
-    const int32_t busy = w->FFrameBusy.load();
-    if (busy <= 1 || w->FPlaying.load() != 1 || w->FCurrentFrame >= w->FFrameCount - 2)
+    const int32_t limit = w->FGate.MissedTicks();
+    if (limit == 0 || !w->FGate.Playing() || w->FCurrentFrame >= w->FFrameCount - 2)
         return false;
     const bool cursor = w->FHeader.cursorRecorded == 1;
-    const bool fast = w->FFastPlay.load() != 0;
-    const int32_t limit = busy - 1;
+    const bool fast = w->FGate.FastPlay();
     float nx = w->FNextCursorX;
     float ny = w->FNextCursorY;
     int32_t k = 0;
@@ -360,9 +314,7 @@ bool SkipAhead(TPlayForm* w) {
         w->FNextCursorX = static_cast<float>(w->ReadMovieInt());
         w->FNextCursorY = static_cast<float>(w->ReadMovieInt());
     }
-    w->FCursorStepsLeft = w->FCursorSteps - w->FCursorStep.exchange(0) - 1;
-    const int32_t last = ReleaseFrameBusy(w);
-    if (stopped && !fast && last > 0) AddLag(w, last - 1 - k);
+    w->FGate.FinishSkippedStep(k, stopped && !fast);
     return true;
 }
 
@@ -403,8 +355,7 @@ void FrameStepBody(TPlayForm* w) {
                   FormatPlayTime(w->FFrameCount, interval) + " " + Title(w->FSettings));
 
     // The cursor ticks of this frame are counted from here.
-    w->FCursorStep.store(0);
-    w->FCursorStepsLeft = 0;
+    w->FGate.StartFrameCursorCount();
 
     if (cursor) TakeNextCursor(w);
 
@@ -458,47 +409,25 @@ void FrameStepBody(TPlayForm* w) {
 
     // The cursor ticks that came during the step are taken from this frame's
     // movement; ticks missed meanwhile become lag, except in fast play.
-    w->FCursorStepsLeft = w->FCursorSteps - w->FCursorStep.exchange(0) - 1;
-    const int32_t busy = ReleaseFrameBusy(w);
-    if (busy > 0 && w->FFastPlay.load() == 0) AddLag(w, busy - 1);
+    w->FGate.FinishStep();
 }
 
 }  // namespace
 
 void CALLBACK FrameTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
-    const TimerCallbackScope running;
+    const PlaybackGate::CallbackScope running;
     TPlayForm* w = LoadPlayForm();
     if (w == nullptr) return;
     const HWND handle = w->Handle();
-    if (w->FFastPlay.load() != 0 && w->FFrameBusy.load() == 0) {
-        PostMessageA(handle, WM_PLAYFRAME, 0, 0);
-        return;
-    }
-    if (w->FFrameBusy.load() != 0) {
-        IncrementIfPositive(w->FFrameBusy);
-        return;
-    }
-    if (w->FPlaying.load() == 0) return;
-    PostMessageA(handle, WM_PLAYFRAME, 0, 0);
-    if (DecrementIfPositive(w->FLag)) PostMessageA(handle, WM_PLAYFRAME, 0, 0);
+    w->FGate.FrameTick([handle] { PostMessageA(handle, WM_PLAYFRAME, 0, 0); });
 }
 
 void CALLBACK CursorTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
-    const TimerCallbackScope running;
+    const PlaybackGate::CallbackScope running;
     TPlayForm* w = LoadPlayForm();
     if (w == nullptr) return;
-    if (w->FFastPlay.load() != 0 || w->FFrameBusy.load() != 0) {
-        w->FCursorStep.fetch_add(1);
-        return;
-    }
-    w->FCursorBusy.store(1);
-    SendMessageA(w->Handle(), WM_PLAYCURSOR, 0, 0);
-    w->FCursorBusy.store(0);
+    w->FGate.CursorTick([w] { SendMessageA(w->Handle(), WM_PLAYCURSOR, 0, 0); });
 }
-
-int TimerCallbacksRunning() { return gTimerCallbacks.load(); }
-
-bool FrameStepRunning() { return gStepRunning; }
 
 String FormatPlayTime(int32_t n, int32_t interval) {
     const int32_t ms = FrameTimeMs(n, interval);
@@ -509,20 +438,15 @@ void TPlayForm::ShowNextFrame() {
     // Frame steps are blocked (resize, full-screen toggle, close): the message
     // is dropped. One that arrives inside a running step counts as a missed
     // tick.
-    if (FFrameBusy.load() == -1) return;
-    if (gStepRunning) {
-        IncrementIfPositive(FFrameBusy);
-        return;
-    }
-    FFrameBusy.store(1);
+    if (!FGate.TryStartStep()) return;
     if (FMovieFile == nullptr || FFrame == nullptr || Image1 == nullptr) {
-        FFrameBusy.store(0);
+        FGate.AbandonStep();
         return;
     }
 
     // Past the last frame, or at the end of the command-line range.
     if (FCurrentFrame >= FFrameCount || (FRangeMode != 0 && FCurrentFrame >= FRangeTo)) {
-        FFrameBusy.store(0);
+        FGate.AbandonStep();
         EndOfSection(this);
         return;
     }
@@ -549,21 +473,19 @@ void TPlayForm::ShowNextFrame() {
     // The section's data end inside this frame (or cannot be read further):
     // it ends as at its last frame.
     FCurrentFrame = FFrameCount;
-    FCursorStepsLeft = FCursorSteps - FCursorStep.exchange(0) - 1;
-    const bool blocked = ReleaseFrameBusy(this) == -1;
+    const bool blocked = FGate.FinishFailedStep();
     ResizeAfterStep(this);
     if (blocked) return;
-    if (gRestartDepth > 0) return;  // the restart itself failed: stand still
+    if (FGate.Restarting()) return;  // the restart itself failed: stand still
     EndOfSection(this);
 }
 
 void TPlayForm::StepCursor() {
-    // Paused: nothing is counted. Otherwise every tick counts.
-    if (FPlaying.load() == 0) return;
-    const int32_t s = FCursorStep.fetch_add(1) + 1;
-    // No move while a frame step runs, once the frame's ticks are used up, or
+    // Paused: nothing is counted. Otherwise every tick counts. No move while
+    // a frame step runs, once the frame's ticks are used up (s is 0 then), or
     // when the movie has no cursor.
-    if (FFrameBusy.load() != 0 || s >= FCursorStepsLeft || FHeader.cursorRecorded != 1) return;
+    const int32_t s = FGate.CountCursorTick();
+    if (s == 0 || FHeader.cursorRecorded != 1) return;
     if (Image1 == nullptr || FCursorBack == nullptr || FCursorIcon == nullptr) return;
     // -1000, -1000 is the recording's "no cursor position": no move towards
     // it or away from it.
@@ -573,10 +495,9 @@ void TPlayForm::StepCursor() {
     // frame's ticks; the first tick after that starts the count again, and the
     // ticks left carry the move.
     if (FClickActive == 1) {
-        const int32_t half = FCursorStepsLeft / 2;
+        const int32_t half = FGate.FCursorStepsLeft() / 2;
         if (s <= half) return;
-        FCursorStepsLeft -= s;
-        FCursorStep.fetch_sub(s);
+        FGate.EndClickHold(s);
         FClickActive = 0;
         return;
     }
@@ -586,7 +507,7 @@ void TPlayForm::StepCursor() {
     // One step along the line to the next frame's position: the pixels under
     // the previous cursor picture are put back, those under the new one saved,
     // and the icon drawn.
-    const float L = static_cast<float>(FCursorStepsLeft);
+    const float L = static_cast<float>(FGate.FCursorStepsLeft());
     const float bx = static_cast<float>(TruncPixel(FCursorX - static_cast<float>(FViewX)));
     const float by = static_cast<float>(TruncPixel(FCursorY - static_cast<float>(FViewY)));
     const float dx = FNextCursorX - FCursorX;

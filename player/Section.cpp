@@ -312,7 +312,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
             truncated = true;
         }
         FCurrentFrame = FRangeFrom + 1;
-        FCursorStep = 0;
+        FGate.ClearCursorTicks();
         if (FTrackBar) {
             int32_t j = 0;
             bool found = false;
@@ -370,7 +370,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
             truncated = true;
         }
         FCurrentFrame = 1;
-        FCursorStep = 0;
+        FGate.ClearCursorTicks();
         if (FTrackBar) {
             FTrackBar->current = 0;
             FTrackBar->PaintTrackBar();
@@ -433,7 +433,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     // Timers at 1 ms resolution: one frame tick per interval, and one cursor
     // tick per 40 ms of it (at least one per frame). Each failure is reported;
     // without timers only the first frame step runs.
-    FPlaying = 0;
+    FGate.Pause();
     TIMECAPS caps{};
     if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR) {
         ShowMessage(kMsgTimer);
@@ -441,21 +441,19 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         ShowMessage(kMsgTimer);
     } else {
         const int32_t interval = FHeader.interval;
-        FCursorSteps = interval / kCursorStepMs;
-        if (FCursorSteps == 0) FCursorSteps = 1;
-        FCursorStepsLeft = FCursorSteps;
+        FGate.SetCursorSteps(interval / kCursorStepMs);
         const DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
         FrameTimer = timeSetEvent(static_cast<UINT>(interval), kTimerResolution, FrameTimerProc,
                                   self, TIME_PERIODIC);
         if (FrameTimer == 0) ShowMessage(kMsgTimer);
-        CursorTimer = timeSetEvent(static_cast<UINT>(interval / FCursorSteps), kTimerResolution,
-                                   CursorTimerProc, self, TIME_PERIODIC);
+        CursorTimer = timeSetEvent(static_cast<UINT>(interval / FGate.FCursorSteps()),
+                                   kTimerResolution, CursorTimerProc, self, TIME_PERIODIC);
         if (CursorTimer == 0) ShowMessage(kMsgTimer);
     }
 
     // Playing; the sound starts where the pictures do.
-    FPlaying = 1;
-    FFrameBusy = 0;
+    FGate.Play();
+    FGate.Unblock();
     if (FSoundOn == 1) {
         const int32_t from = FRangeMode == 1 ? FrameTimeMs(FRangeFrom, FHeader.interval) : 0;
         if (PlaySoundFrom(from) != 0) {
@@ -495,11 +493,11 @@ void TPlayForm::playdjexei(int n) {
         CloseSoundDevice(false);
         FSoundOn = 0;
     }
-    FPlaying = 0;
+    FGate.Pause();
     timeKillEvent(FrameTimer);
     timeKillEvent(CursorTimer);
     timeEndPeriod(kTimerResolution);
-    FFrameBusy = 0;
+    FGate.Unblock();
     if (ControlForm)
         ControlForm->SpeedButton2->SetCaption(IntToStr(n + 1) + "/" + IntToStr(count) + "节");
     FSection = n;

@@ -203,12 +203,12 @@ void TPlayForm::FormCreate(TObject*) {
         PasswordBuffer(MmForm->Edit1->Text(), FPassword);
     }
 
-    FCursorBusy = 0;
+    FGate.ClearCursorSend();
     FTogglingScreen = 0;
     FFirstShow = 1;
     FViewX = 0;
     FViewY = 0;
-    FLag = 0;
+    FGate.ResetLag();
 
     FIconStream = new TMemoryStream();
     FCursorIcon = new TIcon();
@@ -282,8 +282,8 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     if (FClosing == 1) return;
     FClosing = 1;
 
-    if (FPlaying == 1 || (N6 && N6->Checked())) {
-        FPlaying = 0;
+    if (FGate.Playing() || (N6 && N6->Checked())) {
+        FGate.Pause();
         if (timeKillEvent(FrameTimer) != TIMERR_NOERROR) ShowMessage("error1");
         if (timeKillEvent(CursorTimer) != TIMERR_NOERROR) ShowMessage("error2");
         if (timeEndPeriod(1) != TIMERR_NOERROR) ShowMessage("error3");
@@ -297,14 +297,14 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     // (and open the next one) while the close waits for a cursor callback to
     // return from its send. (A state of -1 left by a resize is not waited
     // for.)
-    while (FFrameBusy > 0) Application->ProcessMessages();
-    FFrameBusy = -1;
+    const auto pump = [] { Application->ProcessMessages(); };
+    FGate.BlockForGood(pump);
     // Serves a cursor callback waiting in its send, and also one that had
     // passed its test of the frame-step state before the block but had not
     // yet marked its send, or an old timer's callback still running beside
     // the new timer's (each clears FCursorBusy for both). A callback that
     // begins from now on sees the block and sends nothing.
-    while (FCursorBusy != 0 || TimerCallbacksRunning() != 0) Application->ProcessMessages();
+    FGate.WaitForCursorSendAndCallbacks(pump);
 
     if (FSoundOn == 1) CloseSoundDevice(true);
 
@@ -357,7 +357,7 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     // killed goes on calling back); a callback that read PlayForm just before
     // may still hold it, and the window is freed only once none does.
     std::atomic_ref<TPlayForm*>(PlayForm).store(nullptr);
-    while (TimerCallbacksRunning() != 0) Application->ProcessMessages();
+    PlaybackGate::WaitForCallbacks(pump);
     Release();
     Application->Terminate();
 }

@@ -124,7 +124,7 @@ void mytrackbar::JumpToKeyframe(int32_t, int32_t) {
         !ControlForm->ToolButton2->Down()) {
         w->StopSound();
         w->PlaySoundFrom(FrameTimeMs(frame, w->FHeader.interval));
-        w->FLag = 0;
+        w->FGate.ResetLag();
     }
     SendMessageA(w->Handle(), WM_PLAYFRAME, 0, 0);
 }

@@ -80,7 +80,7 @@ protected:
     }
 
     void ExpectPaused() {
-        EXPECT_EQ(w->FPlaying, 0);
+        EXPECT_EQ(w->FGate.FPlaying(), 0);
         EXPECT_TRUE(w->N6->Checked());
     }
 
@@ -98,7 +98,7 @@ TEST_F(ControlTest, TransportButtonsRunTheMenuCommands) {
     ExpectPaused();
     EXPECT_TRUE(c->ToolButton2->Down());
     c->ToolButton2->Click();
-    EXPECT_EQ(w->FPlaying, 1);
+    EXPECT_EQ(w->FGate.FPlaying(), 1);
 
     c->ToolButton1->Click();
     ExpectOnScreen(0);
@@ -327,7 +327,7 @@ TEST_F(ControlTest, DuringFastPlayASeekActsOnTheRunningPlayback) {
     c->Edit1->SetText("9");
     c->Button10->Click();
     ExpectOnScreen(8);
-    EXPECT_EQ(w->FPlaying, 1);
+    EXPECT_EQ(w->FGate.FPlaying(), 1);
     EXPECT_FALSE(w->N6->Checked());
     EXPECT_TRUE(w->N12->Checked());
     w->N12Click(w);

@@ -30,17 +30,45 @@ using moviewriter::Section;
 using playertest::PlainMovie;
 using playertest::SolidPicture;
 
-using Aimed = DamagedTest;
+class Aimed : public DamagedTest {
+protected:
+    // Esc while a cursor callback waits in its send: the close's wait serves
+    // what was queued before that send. A section opened meanwhile would get
+    // its timers.
+    void CloseWhileACursorSendWaits();
+};
 
 // A cursor callback that blocks in its send until the player serves it, as
 // the cursor timer's does: the close has to wait for it.
 std::thread BlockedCursorCallback() {
     std::thread cursor([] { CursorTimerProc(0, 0, 0, 0, 0); });
-    while (PlayForm->FCursorBusy.load() == 0) std::this_thread::yield();
+    while (PlayForm->FGate.FCursorBusy() == 0) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // its send is queued
     return cursor;
 }
 
+
+// A window of the test's own whose message WM_USER + 1 runs onMessage, where
+// the player serves it.
+struct TMessageRunner : TForm {
+    using TForm::TForm;
+    std::function<void()> onMessage;
+    void Dispatch(TMessage& m) override {
+        if (m.Msg == WM_USER + 1) {
+            onMessage();
+            return;
+        }
+        TForm::Dispatch(m);
+    }
+};
+
+void Aimed::CloseWhileACursorSendWaits() {
+    std::thread cursor = BlockedCursorCallback();
+    mmtest::FailSetEvent(0);
+    KeyDown(VK_ESCAPE);
+    cursor.join();
+    Pump();
+}
 
 // A frame message queued before Esc is served while the close waits for the
 // cursor callback. It must not end the first section and open the second,
@@ -58,13 +86,39 @@ TEST_F(Aimed, NoSectionOpensWhileThePlayerCloses) {
     };
     while (PlayForm->FCurrentFrame < PlayForm->FFrameCount) FrameStep();
     PostMessageA(PlayForm->Handle(), WM_PLAYFRAME, 0, 0);
-    std::thread cursor = BlockedCursorCallback();
-    mmtest::FailSetEvent(0);  // a section opened now would get its timers
-    KeyDown(VK_ESCAPE);
-    cursor.join();
-    Pump();
+    CloseWhileACursorSendWaits();
     EXPECT_EQ(PlayForm, nullptr);
     EXPECT_EQ(closedIn, std::vector<int>{0});
+    EXPECT_EQ(mmtest::LiveTimers(), 0);
+    EXPECT_EQ(mmtest::OpenPeriods(), 0);
+}
+
+// A section chosen on the control window while the close waits for a cursor
+// callback: the wait handles every message, a click among them, and
+// playdjexei opens the section inside the close (frame steps unblocked, new
+// timers that outlive the window). A known fault, not fixed yet: disabled
+// until the close refuses section switches and timer changes.
+TEST_F(Aimed, DISABLED_NoSectionOpensFromTheControlWindowWhileThePlayerCloses) {
+    mmtest::FailSetEvent(-1);  // no timers: the test steps the frames itself
+    ASSERT_TRUE(StartPlayer(PlainMovie(2, 3)));
+    ShowMain();
+    TMenuItem* second = nullptr;  // the control window's item for section 2
+    TMenuItem* items = ControlForm->PopupMenu1->Items();
+    for (int i = 0; i < items->Count(); ++i)
+        if (items->Items(i)->Hint() == "2") second = items->Items(i);
+    ASSERT_NE(second, nullptr);
+
+    // The click, as a message served inside the close's wait.
+    std::unique_ptr<TMessageRunner> clicker(NewForm<TMessageRunner>(Application));
+    std::vector<int32_t> busyAfterClick;
+    clicker->onMessage = [&] {
+        second->Click();
+        if (PlayForm) busyAfterClick.push_back(PlayForm->FGate.FFrameBusy());
+    };
+    EXPECT_TRUE(PostMessageA(clicker->Handle(), WM_USER + 1, 0, 0));
+    CloseWhileACursorSendWaits();
+    EXPECT_EQ(PlayForm, nullptr);
+    EXPECT_EQ(busyAfterClick, std::vector<int32_t>{PlaybackGate::kBlocked});
     EXPECT_EQ(mmtest::LiveTimers(), 0);
     EXPECT_EQ(mmtest::OpenPeriods(), 0);
 }
@@ -98,22 +152,11 @@ TEST_F(Aimed, TheCloseOutwaitsEveryTimerCallbackInTheWindow) {
     ASSERT_TRUE(StartPlayer(PlainMovie(1, 3)));
     ShowMain();
     ASSERT_EQ(vclqt::QueuedMessageCount(), 0u);
-    ASSERT_EQ(PlayForm->FFrameBusy.load(), 0);  // the callbacks send
+    ASSERT_EQ(PlayForm->FGate.FFrameBusy(), 0);  // the callbacks send
 
     // A window of the test's own, whose message is served between the two
     // sends: it waits for the first callback to return, then closes.
-    struct TCloser : TForm {
-        using TForm::TForm;
-        std::function<void()> onClose;
-        void Dispatch(TMessage& m) override {
-            if (m.Msg == WM_USER + 1) {
-                onClose();
-                return;
-            }
-            TForm::Dispatch(m);
-        }
-    };
-    std::unique_ptr<TCloser> closer(NewForm<TCloser>(Application));
+    std::unique_ptr<TMessageRunner> closer(NewForm<TMessageRunner>(Application));
 
     auto waitQueued = [](size_t n) {
         while (vclqt::QueuedMessageCount() < n) std::this_thread::yield();
@@ -131,7 +174,7 @@ TEST_F(Aimed, TheCloseOutwaitsEveryTimerCallbackInTheWindow) {
     waitQueued(3);
 
     bool closedWhileHeld = false;
-    closer->onClose = [&] {
+    closer->onMessage = [&] {
         first.join();
         KeyDown(VK_ESCAPE);
         ASSERT_EQ(PlayForm, nullptr);
@@ -140,7 +183,7 @@ TEST_F(Aimed, TheCloseOutwaitsEveryTimerCallbackInTheWindow) {
     Pump();
     secondThread.join();
     EXPECT_FALSE(closedWhileHeld) << "the close ended while a cursor callback still held the window";
-    EXPECT_EQ(TimerCallbacksRunning(), 0);
+    EXPECT_EQ(PlaybackGate::CallbacksRunning(), 0);
 }
 
 // Timer callbacks keep calling while the window is closed and freed, as
@@ -175,7 +218,7 @@ TEST_F(Aimed, TimerCallbacksThatOutliveTheWindowNeverReachIt) {
     }
     stop.store(true);
     for (auto& t : callers) t.join();
-    EXPECT_EQ(TimerCallbacksRunning(), 0);
+    EXPECT_EQ(PlaybackGate::CallbacksRunning(), 0);
 }
 
 // ---- Values of the movie that 32-bit arithmetic cannot hold ----
@@ -415,7 +458,7 @@ TEST_F(Aimed, AFirstPictureThatIsNoBitmapIsReportedAndTheSectionPlays) {
     EXPECT_NO_THROW(PlayForm->Show());
     ASSERT_NE(PlayForm, nullptr);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(PlayForm->FPlaying, 1);
+    EXPECT_EQ(PlayForm->FGate.FPlaying(), 1);
     EXPECT_EQ(PlayForm->FSoundOn, 1);
     EXPECT_EQ(TempSoundFiles().size(), 1u);
     for (int i = 0; i < 2000 && PlayForm != nullptr; ++i) {

@@ -131,7 +131,7 @@ TEST_P(FirstRestoreTest, SizesTheWindowToTheMovieOrTo600x400) {
     EXPECT_EQ(PlayForm->ClientWidth(), c.clientW);
     EXPECT_EQ(PlayForm->ClientHeight(), c.clientH);
     EXPECT_EQ(FirstRestore, 0);
-    EXPECT_EQ(PlayForm->FFrameBusy, 0);
+    EXPECT_EQ(PlayForm->FGate.FFrameBusy(), 0);
     EXPECT_EQ(PlayForm->FTogglingScreen, 0);
     // The resize laid the picture out for the new client area.
     const int w = std::min(c.clientW, c.movieW);
@@ -224,19 +224,19 @@ TEST_F(MenuTest, ToggleWaitsForTheRunningFrameStepAndBlocksStepsWhileItResizes) 
     Pump();  // the opening's frame step
     TPlayForm* w = PlayForm;
     // A frame step "ends" once messages are handled.
-    w->FFrameBusy = 1;
-    QTimer::singleShot(0, [w] { w->FFrameBusy = 0; });
+    static_cast<void>(w->FGate.TryStartStep());
+    QTimer::singleShot(0, [w] { w->FGate.AbandonStep(); });
     std::vector<int> seen;
     const TNotifyEvent resize = w->OnResize;
     w->OnResize = [&, resize](TObject* sender) {
-        seen.push_back(w->FFrameBusy.load());
+        seen.push_back(w->FGate.FFrameBusy());
         resize(sender);
     };
     const int32_t before = w->FCurrentFrame;
     w->N1Click(w);
     ASSERT_FALSE(seen.empty());
     for (int v : seen) EXPECT_EQ(v, -1);
-    EXPECT_EQ(w->FFrameBusy, 0);
+    EXPECT_EQ(w->FGate.FFrameBusy(), 0);
     EXPECT_EQ(w->FCurrentFrame, before);
     // Frame steps run again after the toggle.
     FrameStep();
@@ -296,11 +296,11 @@ TEST_F(MenuTest, RestartWhilePausedShowsFrameZeroAndStaysPaused) {
     FrameStep();
     ASSERT_EQ(w->FCurrentFrame, 4);
     w->N6Click(w);
-    ASSERT_EQ(w->FPlaying, 0);
+    ASSERT_EQ(w->FGate.FPlaying(), 0);
 
     w->N4->Click();
     EXPECT_EQ(w->FCurrentFrame, 1);
-    EXPECT_EQ(w->FPlaying, 0);
+    EXPECT_EQ(w->FGate.FPlaying(), 0);
     EXPECT_TRUE(w->N6->Checked());
     EXPECT_EQ(Pixels(*w->FFrame), ExpectedPicture(o, 0));
     EXPECT_EQ(w->Image1->Canvas()->Pixel(20, 20) & 0xFFFFFF, ToTColor(KeyColour(0)));
@@ -309,7 +309,7 @@ TEST_F(MenuTest, RestartWhilePausedShowsFrameZeroAndStaysPaused) {
     EXPECT_EQ(w->FNextCursorY, 2.0f);
 
     w->N6Click(w);
-    EXPECT_EQ(w->FPlaying, 1);
+    EXPECT_EQ(w->FGate.FPlaying(), 1);
     EXPECT_FALSE(w->N6->Checked());
     EXPECT_TRUE(boxes.empty());
 }
@@ -321,7 +321,7 @@ TEST_F(MenuTest, RestartDuringFastPlayKeepsFastPlay) {
     w->N12Click(w);
     w->N4Click(w);
     EXPECT_TRUE(w->N12->Checked());
-    EXPECT_EQ(w->FFastPlay, 1);
+    EXPECT_EQ(w->FGate.FFastPlay(), 1);
     EXPECT_FALSE(w->N6->Enabled());
     EXPECT_EQ(w->FCurrentFrame, 1);
 }
@@ -352,7 +352,7 @@ TEST_P(DamagedRestartTest, LeavesThePlayerStanding) {
     for (int i = 0; i < 3; ++i) FrameStep();  // the loop's restart fails each time
     ASSERT_EQ(PlayForm, w);
     EXPECT_EQ(w->FCurrentFrame, 3);
-    EXPECT_EQ(w->FFrameBusy, 0);
+    EXPECT_EQ(w->FGate.FFrameBusy(), 0);
     EXPECT_TRUE(boxes.empty()) << boxes.front().text;
 }
 
@@ -369,14 +369,14 @@ TEST_F(MenuTest, PauseAndResumeSwitchTheMenuAndTheControlButtons) {
     TPlayForm* w = PlayForm;
     TControlForm* c = ControlForm;
     w->N6->Click();
-    EXPECT_EQ(w->FPlaying, 0);
+    EXPECT_EQ(w->FGate.FPlaying(), 0);
     EXPECT_TRUE(w->N6->Checked());
     EXPECT_FALSE(w->N12->Enabled());
     EXPECT_TRUE(c->ToolButton2->Down());
     EXPECT_FALSE(c->ToolButton7->Enabled());
 
     w->Image1->Click();  // the picture resumes too
-    EXPECT_EQ(w->FPlaying, 1);
+    EXPECT_EQ(w->FGate.FPlaying(), 1);
     EXPECT_FALSE(w->N6->Checked());
     EXPECT_TRUE(w->N12->Enabled());
     EXPECT_FALSE(c->ToolButton2->Down());
@@ -387,7 +387,7 @@ TEST_F(MenuTest, PauseIsIgnoredPastTheEndOfTheSection) {
     Open(PatternSection(Small()));
     PlayForm->FCurrentFrame = PlayForm->FFrameCount + 1;
     PlayForm->N6Click(PlayForm);
-    EXPECT_EQ(PlayForm->FPlaying, 1);
+    EXPECT_EQ(PlayForm->FGate.FPlaying(), 1);
     EXPECT_FALSE(PlayForm->N6->Checked());
 }
 
@@ -446,7 +446,7 @@ TEST_P(FastPlayTest, RemakesTheFrameTimerAtAFifthOfTheInterval) {
     EXPECT_EQ(calls[0].flags, TIME_PERIODIC);
     EXPECT_EQ(FrameTimer, calls[0].result);
     EXPECT_TRUE(w->N12->Checked());
-    EXPECT_EQ(w->FFastPlay, 1);
+    EXPECT_EQ(w->FGate.FFastPlay(), 1);
     EXPECT_FALSE(w->N6->Enabled());
     EXPECT_TRUE(c->ToolButton7->Down());
     EXPECT_FALSE(c->ToolButton2->Enabled());
@@ -458,7 +458,7 @@ TEST_P(FastPlayTest, RemakesTheFrameTimerAtAFifthOfTheInterval) {
     EXPECT_EQ(FrameTimer, calls[1].result);
     EXPECT_EQ(mmtest::LiveTimers(), 1);  // the fast timer was killed
     EXPECT_FALSE(w->N12->Checked());
-    EXPECT_EQ(w->FFastPlay, 0);
+    EXPECT_EQ(w->FGate.FFastPlay(), 0);
     EXPECT_TRUE(w->N6->Enabled());
     EXPECT_FALSE(c->ToolButton7->Down());
     EXPECT_TRUE(c->ToolButton2->Enabled());
@@ -474,7 +474,7 @@ TEST_F(MenuTest, PictureClickDuringFastPlayDoesNothing) {
     TPlayForm* w = PlayForm;
     w->N12Click(w);
     w->Image1->Click();
-    EXPECT_EQ(w->FPlaying, 1);
+    EXPECT_EQ(w->FGate.FPlaying(), 1);
     EXPECT_FALSE(w->N6->Checked());
     EXPECT_TRUE(w->N12->Checked());
     EXPECT_FALSE(ControlForm->ToolButton2->Down());
@@ -520,7 +520,7 @@ TEST_P(ResizeTest, PlacesThePictureSurface) {
     EXPECT_EQ(PlayForm->Image1->Bitmap()->Width(), k.image.Width());
     EXPECT_EQ(PlayForm->Image1->Bitmap()->Height(), k.image.Height());
     EXPECT_EQ(PlayForm->FFitToWindow, k.fit);
-    EXPECT_EQ(PlayForm->FFrameBusy, 0);
+    EXPECT_EQ(PlayForm->FGate.FFrameBusy(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -594,7 +594,7 @@ TEST_F(MenuTest, WindowOfTenPixelsOrLessKeepsThePictureSurface) {
     EXPECT_EQ(ImageBounds(), image);
     w->SetBounds(0, 0, 200, 10);
     EXPECT_EQ(ImageBounds(), image);
-    EXPECT_EQ(w->FFrameBusy, 0);
+    EXPECT_EQ(w->FGate.FFrameBusy(), 0);
 
     w->SetBounds(0, 0, 11, 200);  // just above the rule
     EXPECT_EQ(ImageBounds(), TRect(0, 88, 11, 112));
@@ -606,7 +606,7 @@ TEST_F(MenuTest, ResizeBeforeTheFirstShowChangesNothing) {
     const TRect image = ImageBounds();
     PlayForm->FormResize(PlayForm);
     EXPECT_EQ(ImageBounds(), image);
-    EXPECT_EQ(PlayForm->FFrameBusy, 0);
+    EXPECT_EQ(PlayForm->FGate.FFrameBusy(), 0);
 }
 
 // ---- a window without a movie ----
@@ -635,7 +635,7 @@ TEST_F(MenuTest, WindowWithoutAMovieRunsEveryCommandWithoutTouchingAMovie) {
     w->N1Click(w);
     w->N1Click(w);
     EXPECT_TRUE(RecordedTimers().empty());
-    EXPECT_EQ(w->FPlaying, 0);
+    EXPECT_EQ(w->FGate.FPlaying(), 0);
     EXPECT_FALSE(w->N12->Checked());
     ClosePlayer();
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"failed1"});

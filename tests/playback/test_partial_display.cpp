@@ -395,7 +395,7 @@ TEST_P(CursorShapeTest, PictureIsTheFrameDrawnWholeWithTheCurrentShape) {
     }());
     ASSERT_EQ(PlayForm->FFitToWindow, 0);
     ASSERT_EQ(PlayForm->FCurrentFrame, 2);
-    ASSERT_EQ(PlayForm->FCursorSteps, 10);
+    ASSERT_EQ(PlayForm->FGate.FCursorSteps(), 10);
     // The scrolled display never draws the cursor into the frame bitmap: what
     // it holds now is the picture of every frame to come.
     TBitmap frame;

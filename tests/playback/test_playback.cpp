@@ -95,7 +95,7 @@ protected:
         ShowMain();
         ASSERT_NE(PlayForm, nullptr);
         ASSERT_EQ(PlayForm->FCurrentFrame, 2);
-        ASSERT_EQ(PlayForm->FFrameBusy.load(), 0);
+        ASSERT_EQ(PlayForm->FGate.FFrameBusy(), 0);
         boxes.clear();
     }
 
@@ -166,8 +166,8 @@ TEST_F(PlaybackTest, FramesCarryTheirCursorAndStreamContract) {
     EXPECT_EQ(W()->FCursorY, 5);
     EXPECT_EQ(W()->FNextCursorX, 35);
     EXPECT_EQ(W()->FNextCursorY, 6);
-    EXPECT_EQ(W()->FFrameBusy.load(), 0);
-    EXPECT_EQ(W()->FLag.load(), 0);
+    EXPECT_EQ(W()->FGate.FFrameBusy(), 0);
+    EXPECT_EQ(W()->FGate.FLag(), 0);
     EXPECT_EQ(W()->FBlock, nullptr);
 }
 
@@ -193,7 +193,7 @@ TEST_F(PlaybackTest, SingleSectionWithLoopRestartsAndShowsFrameZeroAtOnce) {
     EXPECT_EQ(W()->FCurrentFrame, 1);
     EXPECT_EQ(W()->FCursorX, 5);      // frame 0's position
     EXPECT_EQ(W()->FNextCursorX, 15); // frame 1's, read ahead
-    EXPECT_EQ(W()->FFrameBusy.load(), 0);
+    EXPECT_EQ(W()->FGate.FFrameBusy(), 0);
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, 2);
     EXPECT_EQ(W()->FCursorX, 15);
@@ -256,7 +256,7 @@ TEST_P(MultiSectionEnd, OpensNextSectionOrLoopsOrCloses) {
     EXPECT_EQ(W()->FSection, c.expectSection);
     EXPECT_EQ(W()->FFrameCount, 3 + c.expectSection);
     EXPECT_EQ(W()->FCurrentFrame, 2);  // opened and its first step shown
-    EXPECT_EQ(W()->FFrameBusy.load(), 0);
+    EXPECT_EQ(W()->FGate.FFrameBusy(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, MultiSectionEnd,
@@ -268,19 +268,19 @@ INSTANTIATE_TEST_SUITE_P(Ends, MultiSectionEnd,
 
 TEST_F(PlaybackTest, BlockedFrameStepsDropMessagesAndTicksButCountCursorTicks) {
     Open(Single(MakeSection(32, 24, 100, BlockFrames(6))));
-    W()->FFrameBusy.store(-1);
+    static_cast<void>(W()->FGate.Block([] {}));
     FrameStep();
     Tick();
     Tick();
     Pump();
     EXPECT_EQ(W()->FCurrentFrame, 2);
-    EXPECT_EQ(W()->FFrameBusy.load(), -1);
-    const int32_t before = W()->FCursorStep.load();
+    EXPECT_EQ(W()->FGate.FFrameBusy(), -1);
+    const int32_t before = W()->FGate.FCursorStep();
     CursorTick();
     CursorTick();
     CursorTick();
-    EXPECT_EQ(W()->FCursorStep.load(), before + 3);
-    W()->FFrameBusy.store(0);
+    EXPECT_EQ(W()->FGate.FCursorStep(), before + 3);
+    W()->FGate.Unblock();
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, 3);
 }
@@ -290,22 +290,22 @@ TEST_F(PlaybackTest, LongStepBeforeAFrameWithBlocksBecomesLagWorkedOffByDoublePo
     MissTicksInNextStep(2);
     FrameStep();  // frame 2, three intervals long
     EXPECT_EQ(W()->FCurrentFrame, 3);
-    EXPECT_EQ(W()->FLag.load(), 2);
-    EXPECT_EQ(W()->FFrameBusy.load(), 0);
+    EXPECT_EQ(W()->FGate.FLag(), 2);
+    EXPECT_EQ(W()->FGate.FFrameBusy(), 0);
     EXPECT_EQ(W()->FNextCursorX, 35);  // frame 3 is next, with its own position
 
     Tick();  // posts two, lag 1
     Pump();
     EXPECT_EQ(W()->FCurrentFrame, 5);
-    EXPECT_EQ(W()->FLag.load(), 1);
+    EXPECT_EQ(W()->FGate.FLag(), 1);
     Tick();  // posts two, lag 0
     Pump();
     EXPECT_EQ(W()->FCurrentFrame, 7);
-    EXPECT_EQ(W()->FLag.load(), 0);
+    EXPECT_EQ(W()->FGate.FLag(), 0);
     Tick();  // on time again: one
     Pump();
     EXPECT_EQ(W()->FCurrentFrame, 8);
-    EXPECT_EQ(W()->FLag.load(), 0);
+    EXPECT_EQ(W()->FGate.FLag(), 0);
 }
 
 TEST_F(PlaybackTest, LongStepSkipsTwoEmptyFramesWithoutLag) {
@@ -316,8 +316,8 @@ TEST_F(PlaybackTest, LongStepSkipsTwoEmptyFramesWithoutLag) {
     MissTicksInNextStep(2);
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, 5);  // frame 2 shown, 3 and 4 consumed
-    EXPECT_EQ(W()->FLag.load(), 0);
-    EXPECT_EQ(W()->FFrameBusy.load(), 0);
+    EXPECT_EQ(W()->FGate.FLag(), 0);
+    EXPECT_EQ(W()->FGate.FFrameBusy(), 0);
     EXPECT_EQ(W()->FNextCursorX, 55);  // frame 5's position
     EXPECT_EQ(W()->FNextCursorY, 8);
     FrameStep();
@@ -332,7 +332,7 @@ TEST_F(PlaybackTest, LongStepSkipsOneEmptyFrameAndKeepsOneTickAsLag) {
     MissTicksInNextStep(2);
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, 4);
-    EXPECT_EQ(W()->FLag.load(), 1);
+    EXPECT_EQ(W()->FGate.FLag(), 1);
     EXPECT_EQ(W()->FNextCursorX, 45);
     FrameStep();  // frame 4 with its own recorded position
     EXPECT_EQ(W()->FCursorX, 45);
@@ -348,7 +348,7 @@ TEST_F(PlaybackTest, EmptyFrameWithNewCursorShapeIsNotSkipped) {
     MissTicksInNextStep(2);
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, 3);
-    EXPECT_EQ(W()->FLag.load(), 2);
+    EXPECT_EQ(W()->FGate.FLag(), 2);
 }
 
 // Eight frames, 5 to 7 empty; a step lasting four intervals at frame busyAt
@@ -368,7 +368,7 @@ TEST_P(LastTwoFrames, AreNeverSkipped) {
     MissTicksInNextStep(3);
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, c.framesAfter);
-    EXPECT_EQ(W()->FLag.load(), c.lagAfter);
+    EXPECT_EQ(W()->FGate.FLag(), c.lagAfter);
     FrameStep();
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, 8);
@@ -385,30 +385,31 @@ TEST_F(PlaybackTest, FastPlayPostsOncePerTickAndKeepsLag) {
     f[7].blocks = false;
     Open(Single(MakeSection(32, 24, 100, f)));
     W()->SetFastPlayMark(true);
-    W()->FLag.store(2);
+    W()->FGate.ResetLag();
+    W()->FGate.AddLag(2);
     Tick();
     Pump();
     EXPECT_EQ(W()->FCurrentFrame, 3);
-    EXPECT_EQ(W()->FLag.load(), 2);  // no catch-up post
+    EXPECT_EQ(W()->FGate.FLag(), 2);  // no catch-up post
 
     MissTicksInNextStep(2);  // frame 3, followed by a frame with blocks
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, 4);
-    EXPECT_EQ(W()->FLag.load(), 2);
+    EXPECT_EQ(W()->FGate.FLag(), 2);
 
     FrameStep();  // frame 4
     MissTicksInNextStep(2);
     FrameStep();  // frame 5; missed ticks still skip 6 and 7
     EXPECT_EQ(W()->FCurrentFrame, 8);
-    EXPECT_EQ(W()->FLag.load(), 2);
+    EXPECT_EQ(W()->FGate.FLag(), 2);
 
     const QImage before = Screen();
-    const int32_t steps = W()->FCursorStep.load();
+    const int32_t steps = W()->FGate.FCursorStep();
     CursorTick();
-    EXPECT_EQ(W()->FCursorStep.load(), steps + 1);
+    EXPECT_EQ(W()->FGate.FCursorStep(), steps + 1);
     EXPECT_TRUE(Screen() == before);  // the cursor does not move
 
-    W()->FPlaying.store(0);  // fast play posts whatever the playing flag says
+    W()->FGate.Pause();  // fast play posts whatever the playing flag says
     Tick();
     Pump();
     EXPECT_EQ(W()->FCurrentFrame, 9);
@@ -419,7 +420,7 @@ TEST_F(PlaybackTest, PausedPostsNothingAndEachMessageShowsOneFrame) {
     f[3].blocks = false;
     f[4].blocks = false;
     Open(Single(MakeSection(32, 24, 100, f)));
-    W()->FPlaying.store(0);
+    W()->FGate.Pause();
     Tick();
     Tick();
     Pump();
@@ -433,9 +434,9 @@ TEST_F(PlaybackTest, PausedPostsNothingAndEachMessageShowsOneFrame) {
     EXPECT_EQ(W()->FCurrentFrame, 5);
     // Nor does the cursor step.
     const QImage before = Screen();
-    const int32_t steps = W()->FCursorStep.load();
+    const int32_t steps = W()->FGate.FCursorStep();
     CursorTick();
-    EXPECT_EQ(W()->FCursorStep.load(), steps);
+    EXPECT_EQ(W()->FGate.FCursorStep(), steps);
     EXPECT_TRUE(Screen() == before);
 }
 
@@ -522,8 +523,8 @@ Movie CursorMovie(bool click) {
 TEST_F(PlaybackTest, CursorMovesAlongTheLineBetweenFrames) {
     Open(CursorMovie(false));
     FrameStep();
-    ASSERT_EQ(W()->FCursorSteps, 10);
-    ASSERT_EQ(W()->FCursorStepsLeft, 9);
+    ASSERT_EQ(W()->FGate.FCursorSteps(), 10);
+    ASSERT_EQ(W()->FGate.FCursorStepsLeft(), 9);
     EXPECT_EQ(ScreenPixel(11, 11), 0x00FF00);  // drawn by the frame step
     CursorTick();                               // t = 1: 10 + 40 / 9
     EXPECT_EQ(ScreenPixel(11, 11), clBlack);    // old place restored
@@ -543,15 +544,15 @@ TEST_F(PlaybackTest, CursorRestsOnAClickForHalfTheFrame) {
     Open(CursorMovie(true));
     FrameStep();
     ASSERT_EQ(W()->FClickActive, 1);
-    ASSERT_EQ(W()->FCursorStepsLeft, 9);
+    ASSERT_EQ(W()->FGate.FCursorStepsLeft(), 9);
     const QImage atClick = Screen();
     for (int t = 1; t <= 4; ++t) CursorTick();  // up to half = 4: rests
     EXPECT_TRUE(Screen() == atClick);
     EXPECT_EQ(W()->FClickActive, 1);
     CursorTick();  // the hold ends without drawing
     EXPECT_EQ(W()->FClickActive, 0);
-    EXPECT_EQ(W()->FCursorStepsLeft, 4);
-    EXPECT_EQ(W()->FCursorStep.load(), 0);
+    EXPECT_EQ(W()->FGate.FCursorStepsLeft(), 4);
+    EXPECT_EQ(W()->FGate.FCursorStep(), 0);
     EXPECT_TRUE(Screen() == atClick);
     CursorTick();  // 10 + 40 * 1 / 4
     EXPECT_EQ(ScreenPixel(21, 11), 0x00FF00);
@@ -607,21 +608,24 @@ TEST_F(PlaybackTest, StretchedDisplaySwitchesToTheCheapModeAfterTwoSlowFrames) {
     HDC dc = W()->Image1->Canvas()->Handle();
     FrameStep();
     EXPECT_EQ(GetStretchBltMode(dc), HALFTONE);
-    W()->FLag.store(3);  // 999 ms behind
+    W()->FGate.ResetLag();
+    W()->FGate.AddLag(3);  // 999 ms behind
     FrameStep();
     EXPECT_EQ(GetStretchBltMode(dc), HALFTONE);
     EXPECT_EQ(W()->FSlowBlitCount, 0);
-    W()->FLag.store(4);  // 1332 ms
+    W()->FGate.ResetLag();
+    W()->FGate.AddLag(4);  // 1332 ms
     FrameStep();
     EXPECT_EQ(GetStretchBltMode(dc), BLACKONWHITE);
     EXPECT_EQ(W()->FSlowBlitCount, 1);
-    W()->FLag.store(0);
+    W()->FGate.ResetLag();
     FrameStep();
     EXPECT_EQ(GetStretchBltMode(dc), HALFTONE);
-    W()->FLag.store(4);
+    W()->FGate.ResetLag();
+    W()->FGate.AddLag(4);
     FrameStep();
     EXPECT_EQ(W()->FSlowBlitCount, 2);
-    W()->FLag.store(0);
+    W()->FGate.ResetLag();
     FrameStep();
     EXPECT_EQ(GetStretchBltMode(dc), BLACKONWHITE);  // for the rest of the section
     EXPECT_EQ(W()->FSlowBlitCount, 2);
@@ -683,11 +687,11 @@ TEST_F(PlaybackTest, TicksFromAnotherThreadNeverLeaveTheStepStateBehind) {
     timer.join();
     Pump();
     ASSERT_NE(PlayForm, nullptr);
-    EXPECT_EQ(W()->FFrameBusy.load(), 0);
-    EXPECT_EQ(W()->FCursorBusy.load(), 0);
-    EXPECT_GE(W()->FLag.load(), 0);
+    EXPECT_EQ(W()->FGate.FFrameBusy(), 0);
+    EXPECT_EQ(W()->FGate.FCursorBusy(), 0);
+    EXPECT_GE(W()->FGate.FLag(), 0);
     // Playback goes on: the next tick still shows a frame.
-    W()->FLag.store(0);
+    W()->FGate.ResetLag();
     const int32_t frame = W()->FCurrentFrame;
     Tick();
     Pump();
@@ -739,7 +743,7 @@ TEST_P(TruncatedSection, EndsAsAtItsEnd) {
     }
     ASSERT_NE(PlayForm, nullptr);
     EXPECT_EQ(W()->FCurrentFrame, 1);  // restarted, frame 0 shown
-    EXPECT_EQ(W()->FFrameBusy.load(), 0);
+    EXPECT_EQ(W()->FGate.FFrameBusy(), 0);
     EXPECT_EQ(W()->FBlock, nullptr);
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, 2);
@@ -782,8 +786,8 @@ TEST_F(PlaybackTest, BadJpegBlockIsReportedAndTheFrameGoesOn) {
     onBox = nullptr;
     EXPECT_TRUE(nested);
     EXPECT_EQ(W()->FCurrentFrame, 3);
-    EXPECT_EQ(W()->FLag.load(), 1);
-    EXPECT_EQ(W()->FFrameBusy.load(), 0);
+    EXPECT_EQ(W()->FGate.FLag(), 1);
+    EXPECT_EQ(W()->FGate.FFrameBusy(), 0);
     EXPECT_FALSE(boxes.empty());
     const TColor c = W()->FFrame->Canvas()->Pixel(20, 12);
     EXPECT_GT(c & 0xFF, 200);          // red
@@ -827,7 +831,7 @@ TEST_F(PlaybackTest, CloseAtTheSectionEndServesTheCursorSendThatWaits) {
         returned.set_value();
     });
     // The send waits behind the frame message: nothing is handled until Pump.
-    while (PlayForm->FCursorBusy.load() == 0) std::this_thread::yield();
+    while (PlayForm->FGate.FCursorBusy() == 0) std::this_thread::yield();
     Pump();
     if (sent.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
         cursor.detach();
@@ -861,14 +865,14 @@ TEST_F(PlaybackTest, ResizeInsideAFrameStepsBoxIsLaidOutWhenTheStepEnds) {
     onBox = [&](const MessageBoxRecord&) {
         W()->SetClientWidth(200);
         W()->SetClientHeight(160);
-        busyInBox = W()->FFrameBusy.load();
+        busyInBox = W()->FGate.FFrameBusy();
     };
     FrameStep();  // frame 2: its bad block is reported in a box
     onBox = nullptr;
     ASSERT_FALSE(boxes.empty());
     EXPECT_EQ(busyInBox, 1);  // the step was still running when the size changed
     EXPECT_EQ(W()->FCurrentFrame, 3);
-    EXPECT_EQ(W()->FFrameBusy.load(), 0);
+    EXPECT_EQ(W()->FGate.FFrameBusy(), 0);
     EXPECT_EQ(W()->Image1->Left(), (200 - w) / 2);
     EXPECT_EQ(W()->Image1->Top(), (160 - h) / 2);
     FrameStep();

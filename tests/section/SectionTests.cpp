@@ -148,8 +148,8 @@ TEST_P(TimerPeriodTest, MakesBothPeriodicTimers) {
     s.header.header.interval = c.interval;
     Open(SingleMovie(s));
 
-    EXPECT_EQ(PlayForm->FCursorSteps, c.steps);
-    EXPECT_EQ(PlayForm->FCursorStepsLeft, c.steps);
+    EXPECT_EQ(PlayForm->FGate.FCursorSteps(), c.steps);
+    EXPECT_EQ(PlayForm->FGate.FCursorStepsLeft(), c.steps);
     const std::vector<TimerCall> calls = RecordedTimers();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].delay, static_cast<UINT>(c.interval));
@@ -164,8 +164,8 @@ TEST_P(TimerPeriodTest, MakesBothPeriodicTimers) {
     EXPECT_EQ(FrameTimer, calls[0].result);
     EXPECT_EQ(CursorTimer, calls[1].result);
     EXPECT_NE(FrameTimer, 0u);
-    EXPECT_EQ(PlayForm->FPlaying.load(), 1);
-    EXPECT_EQ(PlayForm->FFrameBusy.load(), 0);
+    EXPECT_EQ(PlayForm->FGate.FPlaying(), 1);
+    EXPECT_EQ(PlayForm->FGate.FFrameBusy(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TimerPeriodTest,
@@ -201,7 +201,7 @@ TEST_P(TimerFailureTest, ReportsEachFailureOnce) {
     }
     // The first frame step is posted all the same.
     EXPECT_EQ(PlayForm->FCurrentFrame, 1);
-    EXPECT_EQ(PlayForm->FPlaying.load(), 1);
+    EXPECT_EQ(PlayForm->FGate.FPlaying(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -423,7 +423,7 @@ TEST_F(SectionTest, SwitchOpensTheChosenSection) {
     EXPECT_EQ(PlayForm->FCurrentFrame, 1);
     EXPECT_EQ(PlayForm->FFrameBase, built.sections[2].framesBase);
     EXPECT_EQ(PlayForm->FMovieFile->Position(), built.sections[2].frameOffsets[1] + 8);
-    EXPECT_EQ(PlayForm->FPlaying.load(), 1);
+    EXPECT_EQ(PlayForm->FGate.FPlaying(), 1);
     EXPECT_EQ(mmtest::LiveTimers(), 2);
     EXPECT_EQ(mmtest::OpenPeriods(), 1);
     EXPECT_TRUE(BoxTexts().empty());
@@ -466,7 +466,7 @@ TEST_F(SectionTest, SwitchResetsTheTransport) {
     EXPECT_TRUE(PlayForm->N6->Enabled());
     EXPECT_FALSE(PlayForm->N12->Checked());
     EXPECT_TRUE(PlayForm->N12->Enabled());
-    EXPECT_EQ(PlayForm->FFastPlay.load(), 0);
+    EXPECT_EQ(PlayForm->FGate.FFastPlay(), 0);
     EXPECT_FALSE(ControlForm->ToolButton2->Down());
     EXPECT_FALSE(ControlForm->ToolButton7->Down());
     EXPECT_TRUE(ControlForm->ToolButton7->Enabled());

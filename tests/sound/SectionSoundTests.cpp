@@ -95,7 +95,7 @@ TEST_F(SectionSoundTest, ADamagedBlockPlaysThePicturesWithoutSound) {
     ASSERT_NE(PlayForm, nullptr);
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kMsgSoundDamaged, "读取声音失败"}));
     EXPECT_EQ(PlayForm->FSoundOn, 0);
-    EXPECT_EQ(PlayForm->FPlaying, 1);
+    EXPECT_EQ(PlayForm->FGate.FPlaying(), 1);
     EXPECT_EQ(mcitest::OpenDevices(), 0);
 }
 
@@ -252,7 +252,7 @@ TEST_F(SectionSoundTest, NoPrivateFolderMeansNoSoundAndLeavesTheCurrentFolderAlo
     ASSERT_NE(PlayForm, nullptr);
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"读取声音失败"}));
     EXPECT_EQ(PlayForm->FSoundOn, 0);
-    EXPECT_EQ(PlayForm->FPlaying, 1);
+    EXPECT_EQ(PlayForm->FGate.FPlaying(), 1);
     EXPECT_EQ(mcitest::OpenDevices(), 0);
     ClosePlayer();
     EXPECT_EQ(PlayForm, nullptr);

@@ -137,7 +137,7 @@ TEST_F(SoundTest, ASectionWhoseSoundCannotBeWrittenPlaysWithoutIt) {
     ASSERT_NE(PlayForm, nullptr);
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kMsgSoundWriteFailed, "读取声音失败"}));
     EXPECT_EQ(PlayForm->FSoundOn, 0);
-    EXPECT_EQ(PlayForm->FPlaying, 1);
+    EXPECT_EQ(PlayForm->FGate.FPlaying(), 1);
     EXPECT_EQ(mcitest::OpenDevices(), 0);
     char folder[1024] = {};
     GetTempPathA(1000, folder);

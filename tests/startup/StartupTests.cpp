@@ -370,11 +370,11 @@ TEST_F(Startup, EscClosesFromEveryState) {
         ASSERT_TRUE(StartPlayer(StillMovie()));
         if (state != BeforeShow) ShowMain();
         if (state == Playing) {
-            EXPECT_EQ(PlayForm->FPlaying, 1);
+            EXPECT_EQ(PlayForm->FGate.FPlaying(), 1);
             EXPECT_EQ(mmtest::LiveTimers(), 2);
         }
         if (state == Paused) {
-            PlayForm->FPlaying = 0;
+            PlayForm->FGate.Pause();
             PlayForm->N6->SetChecked(true);
         }
         boxes.clear();
