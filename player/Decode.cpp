@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/ByteOrder.h"
 #include "player/MovieKeys.h"
 #include "vcl/Classes.h"
 #include "vcl/Dialogs.h"
@@ -57,17 +58,6 @@ bool ReadExactly(TStream& stream, void* buffer, int64_t count) {
 }
 
 bool ReadInt32(TStream& stream, int32_t& value) { return ReadExactly(stream, &value, 4); }
-
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int16_t Get16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 
 // B is the 20 bytes at the region's offset 4, M the 20 at L / 2.
 void UnmixParts(const PictureKey& key, const uint8_t* b, uint8_t* m) {
@@ -251,10 +241,6 @@ size_t Expand(const BlockBuffer& buf) {
     return WordRleExpandInto(buf.words, buf.n, buf.out, buf.outCapacity);
 }
 
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 // The bitmap file of a packed picture. The form the movies carry (a 66-byte
 // header with 5-6-5 bit fields, all rows present) has its rows widened
 // straight into the target: the pixels the bitmap loader gives, without
@@ -263,11 +249,11 @@ uint32_t Get32(const uint8_t* p) {
 void LoadBitmapFile(TBitmap* target, const void* data, size_t size) {
     const auto* b = static_cast<const uint8_t*>(data);
     if (size >= size_t(kHeaderLength) && b[0] == 'B' && b[1] == 'M' &&
-        (Get32(b + 10) == uint32_t(kHeaderLength) || Get32(b + 10) == 0) && Get32(b + 14) == 40 &&
-        Get16(b + 28) == 16 && Get32(b + 30) == 3 && Get32(b + 54) == 0xF800 &&
-        Get32(b + 58) == 0x07E0 && Get32(b + 62) == 0x001F) {
-        const int32_t width = static_cast<int32_t>(Get32(b + 18));
-        const int32_t stored = static_cast<int32_t>(Get32(b + 22));
+        (GetLE32(b + 10) == uint32_t(kHeaderLength) || GetLE32(b + 10) == 0) &&
+        GetLE32(b + 14) == 40 && GetLE16(b + 28) == 16 && GetLE32(b + 30) == 3 &&
+        GetLE32(b + 54) == 0xF800 && GetLE32(b + 58) == 0x07E0 && GetLE32(b + 62) == 0x001F) {
+        const int32_t width = static_cast<int32_t>(GetLE32(b + 18));
+        const int32_t stored = static_cast<int32_t>(GetLE32(b + 22));
         const bool topDown = stored < 0;
         const int64_t height = topDown ? -int64_t(stored) : stored;
         const int64_t stride = Stride16(width);
@@ -293,9 +279,10 @@ bool LoadPalettePicture(TBitmap* target, const uint16_t* words, size_t count) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(words);
     const int64_t size = static_cast<int64_t>(count) * 2;
     if (size < 8) return false;
-    const int32_t width = Get16(bytes);
-    const int32_t height = Get16(bytes + 2);
-    const int16_t kind = Get16(bytes + 6);
+    // int16 fields
+    const int32_t width = static_cast<int16_t>(GetLE16(bytes));
+    const int32_t height = static_cast<int16_t>(GetLE16(bytes + 2));
+    const auto kind = static_cast<int16_t>(GetLE16(bytes + 6));
     if (width <= 0 || height <= 0) return false;
     if (8 + int64_t(width) * height > size) return false;
 
@@ -345,17 +332,17 @@ int32_t BuildBitmapHeader(int32_t width, int32_t height, uint8_t* buffer) {
     std::memset(buffer, 0, kHeaderLength);
     buffer[0] = 'B';
     buffer[1] = 'M';
-    Put32(buffer + 2, imageSize + kHeaderLength);
-    Put32(buffer + 10, kHeaderLength);
-    Put32(buffer + 14, 40);
-    Put32(buffer + 18, static_cast<uint32_t>(width));
-    Put32(buffer + 22, static_cast<uint32_t>(height));
-    Put16(buffer + 26, 1);
-    Put16(buffer + 28, 16);
-    Put32(buffer + 30, 3);
-    Put32(buffer + 54, 0xF800);
-    Put32(buffer + 58, 0x07E0);
-    Put32(buffer + 62, 0x001F);
+    PutLE32(buffer + 2, imageSize + kHeaderLength);
+    PutLE32(buffer + 10, kHeaderLength);
+    PutLE32(buffer + 14, 40);
+    PutLE32(buffer + 18, static_cast<uint32_t>(width));
+    PutLE32(buffer + 22, static_cast<uint32_t>(height));
+    PutLE16(buffer + 26, 1);
+    PutLE16(buffer + 28, 16);
+    PutLE32(buffer + 30, 3);
+    PutLE32(buffer + 54, 0xF800);
+    PutLE32(buffer + 58, 0x07E0);
+    PutLE32(buffer + 62, 0x001F);
     return kHeaderLength;
 }
 

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "base/ByteOrder.h"
 #include "platform/Kernel.h"
 #include "platform/Mci.h"
 #include "player/CACM.h"
@@ -33,21 +34,8 @@ constexpr uint16_t kMp3Tag = 85;
 constexpr uint16_t kTrueSpeechTag = 34;
 constexpr uint32_t kMp3SamplesPerBlock = 576;
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // cbSize + 18 of a format head.
-uint32_t FormatSize(const uint8_t* head) { return Get16(head + 16) + 18u; }
+uint32_t FormatSize(const uint8_t* head) { return GetLE16(head + 16) + 18u; }
 
 // Reads of one sound block, kept within the bytes the section gives it. A
 // short read of the file leaves the rest of the buffer as it was.
@@ -74,7 +62,7 @@ public:
     bool ReadInt(int32_t& v) {
         uint8_t b[4] = {};
         if (!Read(b, 4)) return false;
-        v = static_cast<int32_t>(Get32(b));
+        v = static_cast<int32_t>(GetLE32(b));
         return true;
     }
 
@@ -100,13 +88,13 @@ bool Allocate(std::vector<uint8_t>& buffer, size_t n) {
 bool WriteWaveHeader(FILE* file, const uint8_t* pcmFormat, uint32_t dataLength) {
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, dataLength + 36);
+    PutLE32(h + 4, dataLength + 36);
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
-    Put32(h + 16, 16);
+    PutLE32(h + 16, 16);
     std::memcpy(h + 20, pcmFormat, 16);  // tag, channels, rate, bytes/s, align, bits
     std::memcpy(h + 36, "data", 4);
-    Put32(h + 40, dataLength);
+    PutLE32(h + 40, dataLength);
     return std::fwrite(h, 1, sizeof h, file) == sizeof h;
 }
 
@@ -362,7 +350,7 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         in.Read(table.data(), static_cast<int64_t>(table.size()));
         int32_t length = 0;
         if (!in.ReadInt(length) || length < 0 || length > in.Remaining() ||
-            Get32(mp3Format + 4) == 0)
+            GetLE32(mp3Format + 4) == 0)
             return refuse(kMsgSoundDamaged);
 
         auto codec = std::make_unique<CACMDE>(Handle());
@@ -379,15 +367,15 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         }
         std::memcpy(pcmBuffer.data(), pcmFormat, kFormatHead);
         std::memcpy(mp3Buffer.data(), mp3Format, kFormatHead);
-        const uint32_t avgBytes = Get32(mp3Format + 8);
-        const uint32_t rate = Get32(mp3Format + 4);
-        Put16(mp3Buffer.data() + 16, 12);  // cbSize
-        Put16(mp3Buffer.data() + 18, 1);   // wID: MPEG
-        Put32(mp3Buffer.data() + 20, 2);   // fdwFlags: padding off
-        Put16(mp3Buffer.data() + 24,
-              static_cast<uint16_t>((avgBytes * kMp3SamplesPerBlock) / rate));  // nBlockSize
-        Put16(mp3Buffer.data() + 26, 1);   // nFramesPerBlock
-        Put16(mp3Buffer.data() + 28, 0);   // nCodecDelay
+        const uint32_t avgBytes = GetLE32(mp3Format + 8);
+        const uint32_t rate = GetLE32(mp3Format + 4);
+        PutLE16(mp3Buffer.data() + 16, 12);  // cbSize
+        PutLE16(mp3Buffer.data() + 18, 1);   // wID: MPEG
+        PutLE32(mp3Buffer.data() + 20, 2);   // fdwFlags: padding off
+        PutLE16(mp3Buffer.data() + 24,
+                static_cast<uint16_t>((avgBytes * kMp3SamplesPerBlock) / rate));  // nBlockSize
+        PutLE16(mp3Buffer.data() + 26, 1);   // nFramesPerBlock
+        PutLE16(mp3Buffer.data() + 28, 0);   // nCodecDelay
         codec->SetFormats(pcmBuffer.data(), mp3Buffer.data());
         if (!codec->Open()) return -1;
 
