@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "base/ByteOrder.h"
+#include "player/MovieFormat.h"
 #include "player/MovieKeys.h"
 #include "vcl/Classes.h"
 #include "vcl/Dialogs.h"
@@ -30,6 +31,11 @@ const char* const kExtendedOverflow = "解压缩1出错";
 
 constexpr int32_t kUnmixThreshold = 10240;
 constexpr int32_t kHeaderLength = 66;
+// The 16-bit bitmap header's compression (BI_BITFIELDS) and its 5-6-5 masks.
+constexpr uint32_t kBitFields = 3;
+constexpr uint32_t kRedMask = 0xF800;
+constexpr uint32_t kGreenMask = 0x07E0;
+constexpr uint32_t kBlueMask = 0x001F;
 // Deflate cannot expand one byte into more than 1032.
 constexpr int64_t kMaxInflateRatio = 1032;
 
@@ -67,7 +73,7 @@ void UnmixParts(const PictureKey& key, const uint8_t* b, uint8_t* m) {
 }
 
 bool KeyApplies(const PictureKey& key, int32_t L) {
-    return key.keyMode > 0 && L > kUnmixThreshold;
+    return key.keyMode > kKeyModeNone && L > kUnmixThreshold;
 }
 
 // Upper bound of what n words can expand to.
@@ -250,8 +256,9 @@ void LoadBitmapFile(TBitmap* target, const void* data, size_t size) {
     const auto* b = static_cast<const uint8_t*>(data);
     if (size >= size_t(kHeaderLength) && b[0] == 'B' && b[1] == 'M' &&
         (GetLE32(b + 10) == uint32_t(kHeaderLength) || GetLE32(b + 10) == 0) &&
-        GetLE32(b + 14) == 40 && GetLE16(b + 28) == 16 && GetLE32(b + 30) == 3 &&
-        GetLE32(b + 54) == 0xF800 && GetLE32(b + 58) == 0x07E0 && GetLE32(b + 62) == 0x001F) {
+        GetLE32(b + 14) == 40 && GetLE16(b + 28) == 16 && GetLE32(b + 30) == kBitFields &&
+        GetLE32(b + 54) == kRedMask && GetLE32(b + 58) == kGreenMask &&
+        GetLE32(b + 62) == kBlueMask) {
         const int32_t width = static_cast<int32_t>(GetLE32(b + 18));
         const int32_t stored = static_cast<int32_t>(GetLE32(b + 22));
         const bool topDown = stored < 0;
@@ -286,7 +293,7 @@ bool LoadPalettePicture(TBitmap* target, const uint16_t* words, size_t count) {
     if (width <= 0 || height <= 0) return false;
     if (8 + int64_t(width) * height > size) return false;
 
-    const uint16_t* palette = kind == 64 ? Palette64 : Palette8;
+    const uint16_t* palette = kind == kPaletteKind64 ? Palette64 : Palette8;
     uint32_t colours[256];
     for (int i = 0; i < 256; ++i) colours[i] = Rgb565ToPixel(palette[i]);
 
@@ -303,7 +310,8 @@ bool LoadPalettePicture(TBitmap* target, const uint16_t* words, size_t count) {
 
 bool ValidType(int32_t type) {
     switch (type) {
-        case 1: case 2: case 3: case 10: case 20: case 30: return true;
+        case kBlockRle: case kBlockRleZlib: case kBlockRleZlibAlt:
+        case kBlockPaletteRle: case kBlockPaletteZlib: case kBlockPaletteZlibAlt: return true;
         default: return false;
     }
 }
@@ -339,10 +347,10 @@ int32_t BuildBitmapHeader(int32_t width, int32_t height, uint8_t* buffer) {
     PutLE32(buffer + 22, static_cast<uint32_t>(height));
     PutLE16(buffer + 26, 1);
     PutLE16(buffer + 28, 16);
-    PutLE32(buffer + 30, 3);
-    PutLE32(buffer + 54, 0xF800);
-    PutLE32(buffer + 58, 0x07E0);
-    PutLE32(buffer + 62, 0x001F);
+    PutLE32(buffer + 30, kBitFields);
+    PutLE32(buffer + 54, kRedMask);
+    PutLE32(buffer + 58, kGreenMask);
+    PutLE32(buffer + 62, kBlueMask);
     return kHeaderLength;
 }
 
@@ -508,7 +516,7 @@ bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream,
     if (payloadSize <= 0 || payloadSize > limit - start) return false;
     if (decodedSize < 0 || decodedSize > kMaxBlockBytes) return false;
 
-    const bool zlib = type != 1 && type != 10;
+    const bool zlib = type != kBlockRle && type != kBlockPaletteRle;
     BlockBuffer buf;
     const Fetch fetched =
         FetchRegion(key, stream, payloadSize, zlib, static_cast<size_t>(decodedSize) / 2, buf);
@@ -524,7 +532,7 @@ bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream,
         ShowMessage(kExtendedOverflow);
         return false;
     }
-    if (type >= 10) return LoadPalettePicture(target, buf.out, count);
+    if (type >= kBlockPaletteRle) return LoadPalettePicture(target, buf.out, count);
     LoadBitmapFile(target, buf.out, count * 2);
     return true;
 }
@@ -538,7 +546,7 @@ void DecodeImageBlock(const PictureKey& key, TBitmap* target, TStream& stream, i
     if (L >= 8 && limit - start >= 8) {
         int32_t marks[2] = {0, 0};
         if (!ReadExactly(stream, marks, 8)) return;
-        if (marks[0] == -1 && marks[1] == -1) {
+        if (marks[0] == kExtendedBlockMark && marks[1] == kExtendedBlockMark) {
             placer.Set(BlockEnd(start, 20, limit));
             int32_t fields[3];  // type, decodedSize, payloadSize
             if (limit - start < 20 || !ReadExactly(stream, fields, 12)) return;
@@ -550,14 +558,14 @@ void DecodeImageBlock(const PictureKey& key, TBitmap* target, TStream& stream, i
     }
 
     if (L > limit - start) return;
-    if (codec < 1 || codec > 3) return;
+    if (codec < kCodecRle || codec > kCodecRleZlibAlt) return;
     const int64_t boundBytes =
         Stride16(std::max(width, 0)) * std::max(height, 0) + 5120;
     if (boundBytes > kMaxBlockBytes) return;
 
     BlockBuffer buf;
     const Fetch fetched =
-        FetchRegion(key, stream, L, codec != 1, static_cast<size_t>(boundBytes / 2), buf);
+        FetchRegion(key, stream, L, codec != kCodecRle, static_cast<size_t>(boundBytes / 2), buf);
     if (fetched == Fetch::ZlibFailed) {
         ShowMessage(kZlibFailed);
         return;

@@ -14,6 +14,7 @@
 #include "player/Decode.h"
 #include "player/MovieRead.h"
 #include "player/PlayForm.h"
+#include "player/Sound.h"
 #include "player/ControlWindow.h"
 #include "player/mytrackbar.h"
 #include "vcl/ComCtrls.h"
@@ -39,7 +40,7 @@ const char* const kMsgSoundPlay = "播放声音失败";
 const char* const kStartEventName = "ZQPLAYFF";
 
 void ApplyFullScreenRule(PlaySettings& s) {
-    if (s.fullScreen == 0 && s.sizeable == 0 && s.maximized == 1) s.fullScreen = 1;
+    if (IsOff(s.fullScreen) && IsOff(s.sizeable) && IsOn(s.maximized)) s.fullScreen = kFlagOn;
 }
 
 std::unique_ptr<TFileStream> OpenMovie(const String& fileName) {
@@ -113,19 +114,19 @@ void TPlayForm::repareplay1(const String& fileName, int32_t /*sectionStart*/,
     FSettings = settings;
     ApplyFullScreenRule(FSettings);
 
-    N1->SetChecked(FSettings.fullScreen != 0);
-    N10->SetChecked(FSettings.showTime != 0);
-    N2->SetChecked(FSettings.autoFit != 0);
-    N3->SetChecked(FSettings.loop != 0);
-    N7->SetChecked(FSettings.exitAtEnd != 0);
+    N1->SetChecked(!IsOff(FSettings.fullScreen));
+    N10->SetChecked(!IsOff(FSettings.showTime));
+    N2->SetChecked(!IsOff(FSettings.autoFit));
+    N3->SetChecked(!IsOff(FSettings.loop));
+    N7->SetChecked(!IsOff(FSettings.exitAtEnd));
 
     SetColor(FSettings.windowColor);
     SetCaption(Cp936ToUtf8(FieldText(FSettings.title, sizeof FSettings.title)));
     Application->SetTitle(Caption());
 
-    SetBorderStyle(FSettings.sizeable == 1 ? bsSizeable : bsNone);
-    SetWindowState(FSettings.maximized != 0 ? wsMaximized : wsNormal);
-    if (FSettings.useSavedPosition == 1) {
+    SetBorderStyle(IsOn(FSettings.sizeable) ? bsSizeable : bsNone);
+    SetWindowState(!IsOff(FSettings.maximized) ? wsMaximized : wsNormal);
+    if (IsOn(FSettings.useSavedPosition)) {
         SetLeft(FSettings.left);
         SetTop(FSettings.top);
     } else {
@@ -161,7 +162,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
         auto keyframes = std::make_unique<TStringList>();
         keyframes->SetText(ReadText(*file, parts.indexPos, parts.indexLength));
         std::unique_ptr<TStringList> clicks;
-        if (FSettings.clicksStored == 1) {
+        if (IsOn(FSettings.clicksStored)) {
             clicks = std::make_unique<TStringList>();
             clicks->SetText(ReadText(*file, parts.clickPos, parts.clickLength));
         }
@@ -197,7 +198,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
             FSoundOn = 0;
         } else {
             file->Seek(parts.soundPos, soFromBeginning);
-            if (ExtractSound(path, file.get(), FSettings.soundType) == -1) {
+            if (ExtractSound(path, file.get(), FSettings.soundType) == kSoundFileFailed) {
                 ShowMessage(kMsgSoundRead);
                 FSoundOn = 0;
             }
@@ -239,10 +240,10 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     FOverlayFont = Cp936ToUtf8(FieldText(block.overlayFont, sizeof block.overlayFont));
     FOverlayColor = block.overlayColor;
     FOverlayStyle = 0;
-    if (block.overlayBold == 1) FOverlayStyle |= fsBold;
-    if (block.overlayItalic == 1) FOverlayStyle |= fsItalic;
-    if (block.overlayUnderline == 1) FOverlayStyle |= fsUnderline;
-    if (block.overlayStrikeOut == 1) FOverlayStyle |= fsStrikeOut;
+    if (IsOn(block.overlayBold)) FOverlayStyle |= fsBold;
+    if (IsOn(block.overlayItalic)) FOverlayStyle |= fsItalic;
+    if (IsOn(block.overlayUnderline)) FOverlayStyle |= fsUnderline;
+    if (IsOn(block.overlayStrikeOut)) FOverlayStyle |= fsStrikeOut;
 
     // Layout. The display area is the screen in full screen, else the client
     // area, which a normal window sizes to the movie when the screen has room
@@ -255,11 +256,11 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     const int H = FMovieHeight;
     int areaW = 0;
     int areaH = 0;
-    if (FSettings.fullScreen == 1) {
+    if (IsOn(FSettings.fullScreen)) {
         areaW = Screen->Width();
         areaH = Screen->Height();
     } else {
-        if (FSettings.maximized == 0) SizeClientToMovie();
+        if (IsOff(FSettings.maximized)) SizeClientToMovie();
         areaW = ClientWidth();
         areaH = ClientHeight();
     }
@@ -299,7 +300,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     // frame before it and the bar set to that key frame's entry; else frame 0,
     // read whole with its cursor. A section that breaks off here ends at its
     // first frame step.
-    const bool cursorRecorded = FHeader.cursorRecorded == 1;
+    const bool cursorRecorded = IsOn(FHeader.cursorRecorded);
     bool truncated = false;
     if (FRangeMode == 1) {
         FFrame->SetSize(W, H);
@@ -351,7 +352,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
             const int32_t L = ReadMovieInt();
             if (L <= 0 || static_cast<int64_t>(L) > FFrameLimit - FMovieFile->Position())
                 throw EMovieTruncated(kMsgDamaged);
-            if (FSettings.codec == 0) {
+            if (FSettings.codec == kCodecJpeg) {
                 try {
                     DecodeJpegBlock(Key(), *FJpegStream, *FJpeg, FFrame, *FMovieFile, L,
                                     FFrameLimit);
@@ -474,18 +475,18 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     // Menus and the control window as the section allows; nothing an earlier
     // section disabled is enabled again. The control window moves to the
     // bottom right of the screen.
-    if (FSettings.popupMenuEnabled == 0) {
+    if (IsOff(FSettings.popupMenuEnabled)) {
         SetPopupMenu(nullptr);
         if (ControlForm) ControlForm->SpeedButton1->SetEnabled(false);
     }
-    if (FSettings.controlAllowed == 0) N11->SetEnabled(false);
+    if (IsOff(FSettings.controlAllowed)) N11->SetEnabled(false);
     if (ControlForm) {
         ControlForm->SetLeft(Screen->Width() - ControlForm->Width() - kControlRightGap);
         ControlForm->SetTop(Screen->Height() - ControlForm->Height() - kControlBottomGap);
-        if (FSettings.controlAllowed == 1 && FSettings.controlAtStart == 1) {
+        if (IsOn(FSettings.controlAllowed) && IsOn(FSettings.controlAtStart)) {
             N11->SetChecked(true);
             ControlForm->Show();
-        } else if (FSettings.controlAllowed == 0 && ControlForm->Visible()) {
+        } else if (IsOff(FSettings.controlAllowed) && ControlForm->Visible()) {
             ControlForm->Close();
         }
     }

@@ -33,6 +33,9 @@ constexpr uint32_t kMp3FormatSize = 30;
 constexpr uint16_t kMp3Tag = 85;
 constexpr uint16_t kTrueSpeechTag = 34;
 constexpr uint32_t kMp3SamplesPerBlock = 576;
+// wID and fdwFlags of the MPEG layer-3 format the decoder is given.
+constexpr uint16_t kMpegLayer3IdMpeg = 1;
+constexpr uint32_t kMpegLayer3PaddingOff = 2;
 
 // cbSize + 18 of a format head.
 uint32_t FormatSize(const uint8_t* head) { return GetLE16(head + 16) + 18u; }
@@ -116,7 +119,7 @@ public:
     ~Progress() { Close(); }
 
     void Open(int maximum) {
-        if (window_->FSettings.showProgress != 1) return;
+        if (!IsOn(window_->FSettings.showProgress)) return;
         JdForm = new TJdForm(window_);
         JdForm->ProgressBar1->SetMax(maximum);
         JdForm->ProgressBar1->SetPosition(0);
@@ -203,8 +206,8 @@ int64_t SoundBlockEnd(TPlayForm* w, TStream* stream) {
 
 // Reads the length bytes of compressed sound, converts them with the
 // conversion object (a size query, then the conversion) and writes the header
-// and the PCM. 1 on success; -1 after the object's own message, refuse's or
-// writeFailed's.
+// and the PCM. kSoundFileReady, or kSoundFileFailed after the object's own
+// message, refuse's or writeFailed's.
 template <class Codec, class Refuse, class WriteFailed>
 int32_t ConvertToWave(std::unique_ptr<Codec>& codec, BlockReader& in, int32_t length,
                       OutFile& out, const uint8_t* pcmFormat, Progress& progress,
@@ -216,21 +219,23 @@ int32_t ConvertToWave(std::unique_ptr<Codec>& codec, BlockReader& in, int32_t le
     }
     in.Read(data.data(), length);
     uint32_t N = 0;
-    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N)) return -1;
+    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N))
+        return kSoundFileFailed;
     std::vector<uint8_t> pcm;
     if (!Allocate(pcm, N)) {
         codec.reset();
         return refuse(kMsgSoundNoMemory);
     }
     const uint32_t capacity = N;
-    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N)) return -1;
+    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N))
+        return kSoundFileFailed;
     N = std::min(N, capacity);
     if (!WriteWaveHeader(out.f, pcmFormat, N)) out.failed = true;
     if (out.failed || !WritePcm(out, pcm.data(), N, progress) || !out.Close()) {
         pcm = {};
         return writeFailed();
     }
-    return 1;
+    return kSoundFileReady;
 }
 
 }  // namespace
@@ -243,7 +248,7 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
     if (FTempFiles->IndexOf(path) < 0)
         FTempFiles->Add(path);
     else if (made != FTempFilesMade.end() && IsSameFile(path.c_str(), made->second))
-        return 1;
+        return kSoundFileReady;
 
     // The file is made anew, private to the user; what this run made is
     // recorded, so that the close deletes that file and nothing else.
@@ -253,15 +258,16 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
     out.f = CreatePrivateFile(path.c_str(), &identity);
     if (!out.f) {
         ShowMessage(kMsgCreateFailed);
-        return -1;
+        return kSoundFileFailed;
     }
     FTempFilesMade[path] = std::move(identity);
 
-    // Types other than stored WAV (1), zlib chunks (2), MP3 (5) and
-    // TrueSpeech (6) leave the file empty, which counts as success.
-    if (soundType != 1 && soundType != 2 && soundType != 5 && soundType != 6) {
+    // Types other than stored WAV, zlib chunks, MP3 and TrueSpeech leave the
+    // file empty, which counts as success.
+    if (soundType != kSoundStoredWave && soundType != kSoundZlibChunks && soundType != kSoundMp3 &&
+        soundType != kSoundTrueSpeech) {
         out.Close();
-        return 0;
+        return kSoundFileEmpty;
     }
 
     BlockReader in(stream, SoundBlockEnd(this, stream));
@@ -270,7 +276,7 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         out.Close();
         progress.Close();
         ShowMessage(message);
-        return -1;
+        return kSoundFileFailed;
     };
     // The file could not be written whole (a full disk): the short file is
     // removed, so that no later opening takes it for the sound, then the
@@ -284,10 +290,10 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         }
         progress.Close();
         ShowMessage(kMsgSoundWriteFailed);
-        return -1;
+        return kSoundFileFailed;
     };
 
-    if (soundType == 1) {
+    if (soundType == kSoundStoredWave) {
         int32_t L = 0;
         if (!in.ReadInt(L) || L < 0 || L > in.Remaining()) return refuse(kMsgSoundDamaged);
         const int32_t n = L / kStoredCopyBuffer;
@@ -303,10 +309,10 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         if (!out.Write(buffer.data(), static_cast<size_t>(rest)) || !out.Close())
             return writeFailed();
         progress.Close();
-        return 1;
+        return kSoundFileReady;
     }
 
-    if (soundType == 2) {
+    if (soundType == kSoundZlibChunks) {
         std::vector<uint8_t> packed(kChunkReadBuffer);
         std::vector<uint8_t> inflated(kChunkInflateBuffer);
         int32_t chunkCount = 0;
@@ -332,10 +338,10 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         }
         if (!out.Close()) return writeFailed();
         progress.Close();
-        return 1;
+        return kSoundFileReady;
     }
 
-    if (soundType == 5) {
+    if (soundType == kSoundMp3) {
         progress.Open(100);
         uint8_t pcmFormat[kFormatHead] = {};
         uint8_t mp3Format[kFormatHead] = {};
@@ -363,21 +369,21 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         std::vector<uint8_t> mp3Buffer(S, 0);
         if (!codec->HasCodecFor(kMp3Tag)) {
             ShowMessage(kMsgNoMp3Codec);
-            return -1;
+            return kSoundFileFailed;
         }
         std::memcpy(pcmBuffer.data(), pcmFormat, kFormatHead);
         std::memcpy(mp3Buffer.data(), mp3Format, kFormatHead);
         const uint32_t avgBytes = GetLE32(mp3Format + 8);
         const uint32_t rate = GetLE32(mp3Format + 4);
         PutLE16(mp3Buffer.data() + 16, 12);  // cbSize
-        PutLE16(mp3Buffer.data() + 18, 1);   // wID: MPEG
-        PutLE32(mp3Buffer.data() + 20, 2);   // fdwFlags: padding off
+        PutLE16(mp3Buffer.data() + 18, kMpegLayer3IdMpeg);      // wID
+        PutLE32(mp3Buffer.data() + 20, kMpegLayer3PaddingOff);  // fdwFlags
         PutLE16(mp3Buffer.data() + 24,
                 static_cast<uint16_t>((avgBytes * kMp3SamplesPerBlock) / rate));  // nBlockSize
         PutLE16(mp3Buffer.data() + 26, 1);   // nFramesPerBlock
         PutLE16(mp3Buffer.data() + 28, 0);   // nCodecDelay
         codec->SetFormats(pcmBuffer.data(), mp3Buffer.data());
-        if (!codec->Open()) return -1;
+        if (!codec->Open()) return kSoundFileFailed;
 
         return ConvertToWave(codec, in, length, out, pcmBuffer.data(), progress, refuse,
                              writeFailed);
@@ -396,7 +402,7 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
     std::vector<uint8_t> codecBuffer(S, 0);
     if (!codec->FindDriver(&driver, kTrueSpeechTag, 0, codecBuffer.data(), S)) {
         ShowMessage(kMsgNoTrueSpeech);
-        return -1;
+        return kSoundFileFailed;
     }
     if (!in.Read(pcmBuffer.data(), kFormatHead) || !in.Read(codecBuffer.data(), kFormatHead) ||
         FormatSize(pcmBuffer.data()) > S || FormatSize(codecBuffer.data()) > S) {
@@ -404,7 +410,7 @@ int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t sou
         return refuse(kMsgSoundDamaged);
     }
     codec->SetFormats(pcmBuffer.data(), codecBuffer.data());
-    if (!codec->Open(driver)) return -1;
+    if (!codec->Open(driver)) return kSoundFileFailed;
     int32_t length = 0;
     if (!in.ReadInt(length) || length < 0 || length > in.Remaining()) {
         codec.reset();
