@@ -80,6 +80,29 @@ check_layer(player "*.cpp" base vcl platform player)
 check_layer(patch "*.h" base vcl platform patch)
 check_layer(patch "*.cpp" base vcl platform patch)
 
+# base/ stands on the C++ standard library alone: besides its own headers
+# (the project's other folders are check_layer's), a file of it includes only
+# standard headers, named without an extension or a folder (<cstdint>).
+function(check_standard_only folder pattern)
+  file(GLOB files "${ROOT}/${folder}/${pattern}")
+  string(JOIN "|" project_folder_names ${project_folders})
+  foreach(f IN LISTS files)
+    file(STRINGS "${f}" lines REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*(<[a-z_]+>|\"(${project_folder_names})/)")
+        continue()
+      endif()
+      file(RELATIVE_PATH rel "${ROOT}" "${f}")
+      string(REGEX REPLACE "[ \t]*;.*" "" line "${line}")  # a ; would split the list
+      string(STRIP "${line}" line)
+      list(APPEND failures "  ${rel}: ${line} (${folder}/ uses the C++ standard library alone)")
+    endforeach()
+  endforeach()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+check_standard_only(base "*.h")
+
 # Qt stays inside vcl/ and platform/. The other layers include no Qt header,
 # nor vcl's headers that hand out Qt objects (QtAccess.h, WidgetBridge.h);
 # vcl's other headers, its public surface, include no Qt header and name no

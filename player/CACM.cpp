@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/ByteOrder.h"
 #include "player/PlayForm.h"
 #include "vcl/Dialogs.h"
 
@@ -16,12 +17,7 @@ constexpr uint32_t kChunk = 50000;
 constexpr uint32_t kListFormatSize = 50;
 constexpr uint16_t kListMode = 0xFFFF;
 
-uint16_t Word(const uint8_t* p, int at) { return static_cast<uint16_t>(p[at] | (p[at + 1] << 8)); }
-uint32_t Dword(const uint8_t* p, int at) {
-    return static_cast<uint32_t>(p[at]) | (static_cast<uint32_t>(p[at + 1]) << 8) |
-           (static_cast<uint32_t>(p[at + 2]) << 16) | (static_cast<uint32_t>(p[at + 3]) << 24);
-}
-uint32_t FormatSize(const uint8_t* format) { return 18u + Word(format, 16); }
+uint32_t FormatSize(const uint8_t* format) { return 18u + GetLE16(format + 16); }
 
 // Copies cbSize + 18 bytes of format into a buffer of capacity bytes; a
 // format that claims more than fits leaves the buffer zeroed.
@@ -239,8 +235,7 @@ BOOL CALLBACK CACM::FormatEnumProc(HACMDRIVERID id, ACMFORMATDETAILSA* details, 
     search->found = 1;
 
     auto* format = new uint8_t[kListFormatSize]();
-    const uint16_t tag = search->formatTag;
-    std::memcpy(format, &tag, sizeof tag);
+    PutLE16(format, search->formatTag);
     ACMFORMATDETAILSA read;
     std::memset(&read, 0, sizeof read);
     read.cbStruct = sizeof read;
@@ -264,9 +259,9 @@ BOOL CALLBACK CACM::FormatEnumProc(HACMDRIVERID id, ACMFORMATDETAILSA* details, 
     }
     bool pass = true;
     if (search->outFormat && search->outSize >= 18) {
-        const uint16_t channels = Word(search->outFormat, 2);
-        pass = channels == 0 ||
-               (Word(format, 2) == channels && Dword(format, 4) == Dword(search->outFormat, 4));
+        const uint16_t channels = GetLE16(search->outFormat + 2);
+        pass = channels == 0 || (GetLE16(format + 2) == channels &&
+                                 GetLE32(format + 4) == GetLE32(search->outFormat + 4));
     }
     if (pass && FormatList.count < 1000) {
         FormatList.formats[FormatList.count] = format;

@@ -346,7 +346,7 @@ void SeekAndShow(TPlayForm* w, int t) {
         if (!SeekToFrame(w, t - 1, w->FHeader, w->FKeyframes, w->FMovieFile, w->FSettings,
                          w->FFrame, 1))
             return;
-        if (w->FHeader.cursorRecorded == 1) {
+        if (IsOn(w->FHeader.cursorRecorded)) {
             const int64_t cursorAt = w->FMovieFile->Position();
             try {
                 const int32_t x = w->ReadMovieInt();

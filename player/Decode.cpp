@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/ByteOrder.h"
+#include "player/MovieFormat.h"
 #include "player/MovieKeys.h"
 #include "vcl/Classes.h"
 #include "vcl/Dialogs.h"
@@ -29,6 +31,11 @@ const char* const kExtendedOverflow = "解压缩1出错";
 
 constexpr int32_t kUnmixThreshold = 10240;
 constexpr int32_t kHeaderLength = 66;
+// The 16-bit bitmap header's compression (BI_BITFIELDS) and its 5-6-5 masks.
+constexpr uint32_t kBitFields = 3;
+constexpr uint32_t kRedMask = 0xF800;
+constexpr uint32_t kGreenMask = 0x07E0;
+constexpr uint32_t kBlueMask = 0x001F;
 // Deflate cannot expand one byte into more than 1032.
 constexpr int64_t kMaxInflateRatio = 1032;
 
@@ -58,17 +65,6 @@ bool ReadExactly(TStream& stream, void* buffer, int64_t count) {
 
 bool ReadInt32(TStream& stream, int32_t& value) { return ReadExactly(stream, &value, 4); }
 
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-int16_t Get16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
-
 // B is the 20 bytes at the region's offset 4, M the 20 at L / 2.
 void UnmixParts(const PictureKey& key, const uint8_t* b, uint8_t* m) {
     uint8_t text[21];
@@ -77,7 +73,7 @@ void UnmixParts(const PictureKey& key, const uint8_t* b, uint8_t* m) {
 }
 
 bool KeyApplies(const PictureKey& key, int32_t L) {
-    return key.keyMode > 0 && L > kUnmixThreshold;
+    return key.keyMode > kKeyModeNone && L > kUnmixThreshold;
 }
 
 // Upper bound of what n words can expand to.
@@ -251,10 +247,6 @@ size_t Expand(const BlockBuffer& buf) {
     return WordRleExpandInto(buf.words, buf.n, buf.out, buf.outCapacity);
 }
 
-uint32_t Get32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 // The bitmap file of a packed picture. The form the movies carry (a 66-byte
 // header with 5-6-5 bit fields, all rows present) has its rows widened
 // straight into the target: the pixels the bitmap loader gives, without
@@ -263,11 +255,12 @@ uint32_t Get32(const uint8_t* p) {
 void LoadBitmapFile(TBitmap* target, const void* data, size_t size) {
     const auto* b = static_cast<const uint8_t*>(data);
     if (size >= size_t(kHeaderLength) && b[0] == 'B' && b[1] == 'M' &&
-        (Get32(b + 10) == uint32_t(kHeaderLength) || Get32(b + 10) == 0) && Get32(b + 14) == 40 &&
-        Get16(b + 28) == 16 && Get32(b + 30) == 3 && Get32(b + 54) == 0xF800 &&
-        Get32(b + 58) == 0x07E0 && Get32(b + 62) == 0x001F) {
-        const int32_t width = static_cast<int32_t>(Get32(b + 18));
-        const int32_t stored = static_cast<int32_t>(Get32(b + 22));
+        (GetLE32(b + 10) == uint32_t(kHeaderLength) || GetLE32(b + 10) == 0) &&
+        GetLE32(b + 14) == 40 && GetLE16(b + 28) == 16 && GetLE32(b + 30) == kBitFields &&
+        GetLE32(b + 54) == kRedMask && GetLE32(b + 58) == kGreenMask &&
+        GetLE32(b + 62) == kBlueMask) {
+        const int32_t width = static_cast<int32_t>(GetLE32(b + 18));
+        const int32_t stored = static_cast<int32_t>(GetLE32(b + 22));
         const bool topDown = stored < 0;
         const int64_t height = topDown ? -int64_t(stored) : stored;
         const int64_t stride = Stride16(width);
@@ -293,13 +286,14 @@ bool LoadPalettePicture(TBitmap* target, const uint16_t* words, size_t count) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(words);
     const int64_t size = static_cast<int64_t>(count) * 2;
     if (size < 8) return false;
-    const int32_t width = Get16(bytes);
-    const int32_t height = Get16(bytes + 2);
-    const int16_t kind = Get16(bytes + 6);
+    // int16 fields
+    const int32_t width = static_cast<int16_t>(GetLE16(bytes));
+    const int32_t height = static_cast<int16_t>(GetLE16(bytes + 2));
+    const auto kind = static_cast<int16_t>(GetLE16(bytes + 6));
     if (width <= 0 || height <= 0) return false;
     if (8 + int64_t(width) * height > size) return false;
 
-    const uint16_t* palette = kind == 64 ? Palette64 : Palette8;
+    const uint16_t* palette = kind == kPaletteKind64 ? Palette64 : Palette8;
     uint32_t colours[256];
     for (int i = 0; i < 256; ++i) colours[i] = Rgb565ToPixel(palette[i]);
 
@@ -316,7 +310,8 @@ bool LoadPalettePicture(TBitmap* target, const uint16_t* words, size_t count) {
 
 bool ValidType(int32_t type) {
     switch (type) {
-        case 1: case 2: case 3: case 10: case 20: case 30: return true;
+        case kBlockRle: case kBlockRleZlib: case kBlockRleZlibAlt:
+        case kBlockPaletteRle: case kBlockPaletteZlib: case kBlockPaletteZlibAlt: return true;
         default: return false;
     }
 }
@@ -345,17 +340,17 @@ int32_t BuildBitmapHeader(int32_t width, int32_t height, uint8_t* buffer) {
     std::memset(buffer, 0, kHeaderLength);
     buffer[0] = 'B';
     buffer[1] = 'M';
-    Put32(buffer + 2, imageSize + kHeaderLength);
-    Put32(buffer + 10, kHeaderLength);
-    Put32(buffer + 14, 40);
-    Put32(buffer + 18, static_cast<uint32_t>(width));
-    Put32(buffer + 22, static_cast<uint32_t>(height));
-    Put16(buffer + 26, 1);
-    Put16(buffer + 28, 16);
-    Put32(buffer + 30, 3);
-    Put32(buffer + 54, 0xF800);
-    Put32(buffer + 58, 0x07E0);
-    Put32(buffer + 62, 0x001F);
+    PutLE32(buffer + 2, imageSize + kHeaderLength);
+    PutLE32(buffer + 10, kHeaderLength);
+    PutLE32(buffer + 14, 40);
+    PutLE32(buffer + 18, static_cast<uint32_t>(width));
+    PutLE32(buffer + 22, static_cast<uint32_t>(height));
+    PutLE16(buffer + 26, 1);
+    PutLE16(buffer + 28, 16);
+    PutLE32(buffer + 30, kBitFields);
+    PutLE32(buffer + 54, kRedMask);
+    PutLE32(buffer + 58, kGreenMask);
+    PutLE32(buffer + 62, kBlueMask);
     return kHeaderLength;
 }
 
@@ -521,7 +516,7 @@ bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream,
     if (payloadSize <= 0 || payloadSize > limit - start) return false;
     if (decodedSize < 0 || decodedSize > kMaxBlockBytes) return false;
 
-    const bool zlib = type != 1 && type != 10;
+    const bool zlib = type != kBlockRle && type != kBlockPaletteRle;
     BlockBuffer buf;
     const Fetch fetched =
         FetchRegion(key, stream, payloadSize, zlib, static_cast<size_t>(decodedSize) / 2, buf);
@@ -537,7 +532,7 @@ bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream,
         ShowMessage(kExtendedOverflow);
         return false;
     }
-    if (type >= 10) return LoadPalettePicture(target, buf.out, count);
+    if (type >= kBlockPaletteRle) return LoadPalettePicture(target, buf.out, count);
     LoadBitmapFile(target, buf.out, count * 2);
     return true;
 }
@@ -551,7 +546,7 @@ void DecodePackedImageBlock(const PictureKey& key, TBitmap* target, TStream& str
     if (L >= 8 && limit - start >= 8) {
         int32_t marks[2] = {0, 0};
         if (!ReadExactly(stream, marks, 8)) return;
-        if (marks[0] == -1 && marks[1] == -1) {
+        if (marks[0] == kExtendedBlockMark && marks[1] == kExtendedBlockMark) {
             placer.Set(BlockEnd(start, 20, limit));
             int32_t fields[3];  // type, decodedSize, payloadSize
             if (limit - start < 20 || !ReadExactly(stream, fields, 12)) return;
@@ -563,14 +558,14 @@ void DecodePackedImageBlock(const PictureKey& key, TBitmap* target, TStream& str
     }
 
     if (L > limit - start) return;
-    if (codec < 1 || codec > 3) return;
+    if (codec < kCodecRle || codec > kCodecRleZlibAlt) return;
     const int64_t boundBytes =
         Stride16(std::max(width, 0)) * std::max(height, 0) + 5120;
     if (boundBytes > kMaxBlockBytes) return;
 
     BlockBuffer buf;
     const Fetch fetched =
-        FetchRegion(key, stream, L, codec != 1, static_cast<size_t>(boundBytes / 2), buf);
+        FetchRegion(key, stream, L, codec != kCodecRle, static_cast<size_t>(boundBytes / 2), buf);
     if (fetched == Fetch::ZlibFailed) {
         ShowMessage(kZlibFailed);
         return;

@@ -45,7 +45,7 @@ ClientSize ClientSizeForMovie(int screenWidth, int screenHeight, int movieWidth,
 
 void TPlayForm::PlacePicture(int areaWidth, int areaHeight) {
     const PictureLayout p =
-        LayOutPicture(areaWidth, areaHeight, FMovieWidth, FMovieHeight, FSettings.autoFit == 1);
+        LayOutPicture(areaWidth, areaHeight, FMovieWidth, FMovieHeight, IsOn(FSettings.autoFit));
     Image1->SetBounds(p.left, p.top, p.width, p.height);
     Image1->Bitmap()->SetSize(Image1->Width(), Image1->Height());
     FFitToWindow = p.fit ? 1 : 0;

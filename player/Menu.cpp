@@ -26,12 +26,12 @@ void TPlayForm::N1Click(TObject*) {
     const bool blocked = BlockFrameSteps(this);
     if (N1->Checked()) {
         N1->SetChecked(false);
-        FSettings.fullScreen = 0;
+        FSettings.fullScreen = kFlagOff;
         SetWindowState(wsNormal);
         SetBorderStyle(bsSizeable);
         if (FirstRestore == 1) {
             SizeClientToMovie();
-            if (FSettings.useSavedPosition == 1) {
+            if (IsOn(FSettings.useSavedPosition)) {
                 SetLeft(FSettings.left);
                 SetTop(FSettings.top);
             } else {
@@ -40,7 +40,7 @@ void TPlayForm::N1Click(TObject*) {
         }
     } else {
         N1->SetChecked(true);
-        FSettings.fullScreen = 1;
+        FSettings.fullScreen = kFlagOn;
         SetBorderStyle(bsNone);
         SetWindowState(wsMaximized);
     }
@@ -53,18 +53,18 @@ void TPlayForm::N1Click(TObject*) {
 void TPlayForm::N10Click(TObject*) {
     const bool on = !N10->Checked();
     N10->SetChecked(on);
-    FSettings.showTime = on ? 1 : 0;
+    FSettings.showTime = on ? kFlagOn : kFlagOff;
 }
 
 // Auto-fit on or off; the next frame step draws accordingly.
 void TPlayForm::N2Click(TObject*) {
     if (N2->Checked()) {
         N2->SetChecked(false);
-        FSettings.autoFit = 0;
+        FSettings.autoFit = kFlagOff;
         FFitToWindow = 0;
     } else {
         N2->SetChecked(true);
-        FSettings.autoFit = 1;
+        FSettings.autoFit = kFlagOn;
         FFitToWindow = ClientWidth() < FHeader.width || ClientHeight() < FHeader.height ? 1 : 0;
     }
 }
@@ -74,16 +74,16 @@ void TPlayForm::N3Click(TObject*) {
     const bool loop = !N3->Checked();
     N3->SetChecked(loop);
     N7->SetChecked(!loop);
-    FSettings.loop = loop ? 1 : 0;
-    FSettings.exitAtEnd = loop ? 0 : 1;
+    FSettings.loop = loop ? kFlagOn : kFlagOff;
+    FSettings.exitAtEnd = loop ? kFlagOff : kFlagOn;
 }
 
 void TPlayForm::N7Click(TObject*) {
     const bool exitAtEnd = !N7->Checked();
     N7->SetChecked(exitAtEnd);
     N3->SetChecked(!exitAtEnd);
-    FSettings.exitAtEnd = exitAtEnd ? 1 : 0;
-    FSettings.loop = exitAtEnd ? 0 : 1;
+    FSettings.exitAtEnd = exitAtEnd ? kFlagOn : kFlagOff;
+    FSettings.loop = exitAtEnd ? kFlagOff : kFlagOn;
 }
 
 // Restart from frame 0; the playback state (paused, fast) is kept. A
@@ -96,7 +96,7 @@ void TPlayForm::N4Click(TObject*) {
     float nextY = FNextCursorY;
     try {
         SeekKeyframe(FMovieFile, FKeyframes, 0);
-        if (FHeader.cursorRecorded == 1) {
+        if (IsOn(FHeader.cursorRecorded)) {
             nextX = static_cast<float>(ReadMovieInt());
             nextY = static_cast<float>(ReadMovieInt());
         }
@@ -135,8 +135,8 @@ void TPlayForm::N6Click(TObject*) {
         }
         if (FSoundOn == 1) StopSound();
         // Without a context menu the control window is the only way back.
-        if (ControlForm && !ControlForm->Visible() && FSettings.popupMenuEnabled == 0 &&
-            FSettings.controlAllowed == 1)
+        if (ControlForm && !ControlForm->Visible() && IsOff(FSettings.popupMenuEnabled) &&
+            IsOn(FSettings.controlAllowed))
             ControlForm->Show();
     } else {
         if (FSoundOn == 1) {

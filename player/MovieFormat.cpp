@@ -47,7 +47,7 @@ String CheckSectionImpl(TStream& file, int64_t size, int64_t s, int64_t e, Secti
 
     p.clickLength = 0;
     p.clickPos = -1;
-    if (p.settings.clicksStored == 1) {
+    if (IsOn(p.settings.clicksStored)) {
         int64_t lengthPos = p.indexPos - 4;
         if (lengthPos < bodyStart) return damaged;
         if (!ReadAt(file, lengthPos, &p.clickLength, 4)) return damaged;
@@ -72,7 +72,7 @@ String CheckSectionImpl(TStream& file, int64_t size, int64_t s, int64_t e, Secti
     // Every frame record holds at least its 4-byte end marker.
     const int64_t frameBytes = (p.soundOffset < 0 ? p.soundPos : p.dataEnd) - framesStart;
     if (static_cast<int64_t>(h.frameCount) * 4 > frameBytes) return damaged;
-    if (p.settings.codec < 0) return damaged;
+    if (p.settings.codec < kCodecJpeg) return damaged;
     return String();
 }
 

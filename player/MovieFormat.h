@@ -21,12 +21,27 @@ inline constexpr char kSectionMarker[] = "veskorzov";  // end of every section b
 inline constexpr char kMultiMarker[] = "veskoredj";    // end of a multi-section file
 inline constexpr int kMaxSections = 50;
 
+// Flags of the records are int32 (the caption's style flags bytes): 0 off,
+// 1 on. Writers store nothing else, yet the readers tell the two apart in
+// two ways, which differ for any other value: some test for on (IsOn, exactly
+// 1), others for off (IsOff, exactly 0). Each reader keeps its own test.
+inline constexpr int32_t kFlagOff = 0;
+inline constexpr int32_t kFlagOn = 1;
+constexpr bool IsOn(int32_t flag) { return flag == kFlagOn; }
+constexpr bool IsOff(int32_t flag) { return flag == kFlagOff; }
+
+// Key modes, told by the keyNumber and checkNumber of the file's trailer
+// (the MultiSectionTrailer of a multi-section file).
+inline constexpr int32_t kKeyModeNone = 0;
+inline constexpr int32_t kKeyModeNumber = 1;    // the movie carries its key number
+inline constexpr int32_t kKeyModePassword = 2;  // the key is the playback password
+
 #pragma pack(push, 1)
 
 // The last 44 bytes of every section body.
 struct alignas(4) SectionTrailer {
-    int32_t keyNumber;    // not 0: key mode 1, its "%d" text is the key text
-    int32_t checkNumber;  // with keyNumber 0: not 0 means key mode 2 (password code)
+    int32_t keyNumber;    // not 0: kKeyModeNumber, its "%d" text is the key text
+    int32_t checkNumber;  // with keyNumber 0: not 0 means kKeyModePassword (password code)
     uint8_t reserved[20];
     int32_t dataStart;    // file offset at which the section body was written
     char marker[12];      // "veskorzov", NUL padded; never tested
@@ -50,6 +65,20 @@ struct alignas(4) SectionRecord {
     uint8_t reserved[20];
 };
 
+// PlaySettings::codec: how every ImageBlock of the section is stored. Under
+// the packed codecs (all but kCodecJpeg) a block may also be an extended
+// packed block, which names its own type (kBlockRle ...).
+inline constexpr int32_t kCodecJpeg = 0;        // a JPEG file
+inline constexpr int32_t kCodecRle = 1;         // a WordRle stream
+inline constexpr int32_t kCodecRleZlib = 2;     // inflatedSize, a zlib stream of a WordRle stream
+inline constexpr int32_t kCodecRleZlibAlt = 3;  // decoded as kCodecRleZlib
+
+// PlaySettings::soundType: the layout of the section's SoundBlock.
+inline constexpr int32_t kSoundStoredWave = 1;  // a WAV file as it is
+inline constexpr int32_t kSoundZlibChunks = 2;  // a WAV file in zlib chunks
+inline constexpr int32_t kSoundMp3 = 5;
+inline constexpr int32_t kSoundTrueSpeech = 6;
+
 // The 180 bytes before each SectionTrailer. Flags are 0 or 1.
 struct alignas(4) PlaySettings {
     int32_t windowColor;  // TColor
@@ -67,8 +96,8 @@ struct alignas(4) PlaySettings {
     int32_t controlAllowed;
     int32_t controlAtStart;
     char title[24];       // NUL-terminated
-    int32_t codec;        // 0 JPEG; 1, 2, 3 packed
-    int32_t soundType;    // 1, 2, 5 or 6
+    int32_t codec;        // kCodecJpeg ... kCodecRleZlibAlt
+    int32_t soundType;    // kSoundStoredWave ... kSoundTrueSpeech
     int32_t showProgress;
     int32_t clicksStored; // a ClickList text and its length are stored
     int32_t drawClicks;
@@ -84,7 +113,7 @@ struct alignas(4) MovieHeader {
     int32_t reserved16;
     int32_t interval;  // milliseconds between frames
     uint8_t reserved24[12];
-    int32_t cursorRecorded;  // 1: every frame record starts with a cursor record
+    int32_t cursorRecorded;  // on: every frame record starts with a cursor record
 };
 
 // 160 bytes at the frames base; the frame records follow it.
@@ -97,18 +126,37 @@ struct alignas(4) HeaderBlock {
     int32_t overlaySize;      // points
     char overlayFont[20];     // may fill all 20 bytes without a NUL
     int32_t overlayColor;     // TColor
-    uint8_t overlayBold;      // 1 = on
+    uint8_t overlayBold;      // a flag, as the three after it
     uint8_t overlayItalic;
     uint8_t overlayUnderline;
     uint8_t overlayStrikeOut;
 };
 
+// CursorRecord x and y both kNoCursorPosition: the frame has no cursor
+// position (the cursor is not moved towards it nor away from it).
+inline constexpr int32_t kNoCursorPosition = -1000;
+
 // Start of a frame's cursor record; iconLength bytes of .ico data follow.
 struct alignas(4) CursorRecord {
-    int32_t x;  // x and y both -1000: the frame has no cursor position
+    int32_t x;  // x and y both kNoCursorPosition: the frame has no cursor position
     int32_t y;
     int32_t iconLength;  // 0: the cursor keeps its shape
 };
+
+// Block data that begins with two int32 kExtendedBlockMark is an extended
+// packed block: int32 type, decodedSize and payloadSize follow, then the
+// payload. Its types: 1 to 3 expand to a bitmap file, 10 to 30 to a palette
+// picture; the zlib types hold inflatedSize and a zlib stream.
+inline constexpr int32_t kExtendedBlockMark = -1;
+inline constexpr int32_t kBlockRle = 1;
+inline constexpr int32_t kBlockRleZlib = 2;
+inline constexpr int32_t kBlockRleZlibAlt = 3;       // decoded as kBlockRleZlib
+inline constexpr int32_t kBlockPaletteRle = 10;
+inline constexpr int32_t kBlockPaletteZlib = 20;
+inline constexpr int32_t kBlockPaletteZlibAlt = 30;  // decoded as kBlockPaletteZlib
+// The int16 kind of a palette picture: this one selects Palette64, any other
+// Palette8.
+inline constexpr int16_t kPaletteKind64 = 64;
 
 // A picture block of a frame n >= 1, after the frame number; length bytes follow.
 struct alignas(4) ImageBlock {
@@ -202,6 +250,11 @@ inline constexpr int kIndexLengthBack = 228;      // L1 at e - 228, its text bef
 inline constexpr int kSectionTailSize = 228;      // PlaySettings + trailer + L1
 inline constexpr int kFirstFrameOffset = 160;     // frame 0's record, from the frames base
 
+// The kind line of a ClickList mark, compared as text: a yellow circle, or a
+// red circle with a second, larger one; any other kind is a red circle.
+inline constexpr char kClickKindYellow[] = "2";
+inline constexpr char kClickKindDouble[] = "3";
+
 // The movie's refusal messages.
 inline constexpr char kMsgNoMovie[] = "没有找到影片";
 inline constexpr char kMsgDamaged[] = "影片已损坏";
@@ -243,7 +296,7 @@ struct SectionParts {
     PlaySettings settings;  // as stored (no full-screen correction)
     int32_t indexLength;    // L1
     int64_t indexPos;       // file offset of the KeyframeIndex text
-    int32_t clickLength;    // L2, 0 when clicksStored is not 1
+    int32_t clickLength;    // L2, 0 when clicksStored is not on
     int64_t clickPos;       // file offset of the ClickList text, -1 when not stored
     int32_t soundOffset;    // v
     int64_t framesBase;     // F

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "player/MovieFormat.h"
+
 // XORed position by position into the 40-byte overlay text.
 inline constexpr uint8_t kOverlayScramble[40] = {
     0x9C, 0xD2, 0xC6, 0x57, 0x43, 0xD0, 0x27, 0x5E, 0xB8, 0xC2,
@@ -41,9 +43,9 @@ inline int32_t PasswordCode(const char buf[kKeyTextSize]) {
 inline void MakeKeyText(int keyMode, int32_t keyNumber, const char* password,
                         char out[kKeyTextSize]) {
     std::memset(out, 0, kKeyTextSize);
-    if (keyMode == 1) {
+    if (keyMode == kKeyModeNumber) {
         std::snprintf(out, kKeyTextSize, "%d", static_cast<int>(keyNumber));
-    } else if (keyMode == 2 && password != nullptr) {
+    } else if (keyMode == kKeyModePassword && password != nullptr) {
         for (int i = 0; i < kMaxPasswordLength && password[i] != 0; ++i) out[i] = password[i];
     }
 }

@@ -5,6 +5,7 @@
 
 #include "vcl/Cp936.h"
 #include "vcl/Dialogs.h"
+#include "vcl/Messages.h"
 
 void PasswordBuffer(const String& typed, char out[kKeyTextSize]) {
     std::memset(out, 0, kKeyTextSize);
@@ -81,7 +82,7 @@ void TMmForm::FormShow(TObject*) {
 }
 
 void TMmForm::Edit1KeyPress(TObject* Sender, char& Key) {
-    if (Key == 13) Button2Click(Sender);
+    if (Key == VK_RETURN) Button2Click(Sender);
 }
 
 void TMmForm::Button1Click(TObject*) { Close(); }

@@ -82,7 +82,7 @@ void DrawBlock(TPlayForm* w, int x, int y, int width, int height) {
     const int64_t start = w->FMovieFile->Position();
     const int64_t limit = w->FrameLimit();
     const bool past = L > 0 && L > limit - start;
-    if (w->FSettings.codec == 0) {
+    if (w->FSettings.codec == kCodecJpeg) {
         try {
             DecodeJpegBlock(w->Key(), *w->FJpegStream, *w->FJpeg, w->FBlock, *w->FMovieFile, L,
                             limit);
@@ -130,7 +130,7 @@ void TakeNextCursor(TPlayForm* w) {
 // none; FClickActive says whether the frame has one.
 int FindClickMark(TPlayForm* w) {
     w->FClickActive = 0;
-    if (w->FSettings.clicksStored != 1 || w->FClicks == nullptr) return -1;
+    if (!IsOn(w->FSettings.clicksStored) || w->FClicks == nullptr) return -1;
     const int n = w->FClicks->Count() / 8;
     const String current = IntToStr(w->FCurrentFrame);
     for (int i = 0; i < n; ++i) {
@@ -149,8 +149,8 @@ void DrawClickMark(TPlayForm* w, int mark) {
     const int mx = PictureCoord(int64_t{StrToInt(w->FClicks->Strings(8 * mark + 1))} - w->FViewX);
     const int my = PictureCoord(int64_t{StrToInt(w->FClicks->Strings(8 * mark + 2))} - w->FViewY);
     const String& kind = w->FClicks->Strings(8 * mark + 3);
-    c->Pen.Color = kind == "2" ? clYellow : clRed;
-    if (kind == "3") c->Ellipse(mx - 20, my - 20, mx + 20, my + 20);
+    c->Pen.Color = kind == kClickKindYellow ? clYellow : clRed;
+    if (kind == kClickKindDouble) c->Ellipse(mx - 20, my - 20, mx + 20, my + 20);
     c->Ellipse(mx - 15, my - 15, mx + 15, my + 15);
 }
 
@@ -201,7 +201,7 @@ void CopyFrameToView(TPlayForm* w) {
 void ShowScrolled(TPlayForm* w, int mark) {
     const int iw = w->Image1->Width();
     const int ih = w->Image1->Height();
-    const bool cursor = w->FHeader.cursorRecorded == 1;
+    const bool cursor = IsOn(w->FHeader.cursorRecorded);
     if (cursor) {
         if (std::fabs(w->FCursorX - static_cast<float>(iw / 2 + w->FViewX)) >
             static_cast<float>(iw / 3))
@@ -223,7 +223,7 @@ void ShowScrolled(TPlayForm* w, int mark) {
     }
     TCanvas* canvas = w->Image1->Canvas();
     CopyFrameToView(w);
-    if (w->FSettings.drawClicks == 1 && w->FClickActive == 1 && mark >= 0) DrawClickMark(w, mark);
+    if (IsOn(w->FSettings.drawClicks) && w->FClickActive == 1 && mark >= 0) DrawClickMark(w, mark);
     if (cursor) {
         const int cx = TruncPixel(w->FCursorX - static_cast<float>(w->FViewX));
         const int cy = TruncPixel(w->FCursorY - static_cast<float>(w->FViewY));
@@ -236,7 +236,7 @@ void ShowScrolled(TPlayForm* w, int mark) {
 }
 
 void ShowStretched(TPlayForm* w) {
-    const bool cursor = w->FHeader.cursorRecorded == 1;
+    const bool cursor = IsOn(w->FHeader.cursorRecorded);
     if (cursor) FitCursorBack(w);
     const int W = w->FCursorBack->Width();
     const int H = w->FCursorBack->Height();
@@ -278,7 +278,7 @@ bool SkipAhead(TPlayForm* w) {
     const int32_t limit = w->FGate.MissedTicks();
     if (limit == 0 || !w->FGate.Playing() || w->FCurrentFrame >= w->FFrameCount - 2)
         return false;
-    const bool cursor = w->FHeader.cursorRecorded == 1;
+    const bool cursor = IsOn(w->FHeader.cursorRecorded);
     const bool fast = w->FGate.FastPlay();
     float nx = w->FNextCursorX;
     float ny = w->FNextCursorY;
@@ -323,7 +323,7 @@ bool SkipAhead(TPlayForm* w) {
 // the frame shown, then the skip-ahead and the lag that missed ticks leave.
 void FrameStepBody(TPlayForm* w) {
     const int32_t interval = w->FHeader.interval;
-    const bool cursor = w->FHeader.cursorRecorded == 1;
+    const bool cursor = IsOn(w->FHeader.cursorRecorded);
 
     // The key-frame bar moves on, at most one entry a step, once the frame
     // reaches the next key frame.
@@ -398,7 +398,7 @@ void FrameStepBody(TPlayForm* w) {
         ShowStretched(w);
 
     // Play time at the top right, when the section shows it.
-    if (w->FSettings.showTime == 1)
+    if (IsOn(w->FSettings.showTime))
         w->Image1->Canvas()->TextOut(w->Image1->Width() - 100, 0,
                                      FormatPlayTime(w->FCurrentFrame + 1, interval) + "/" +
                                          FormatPlayTime(w->FFrameCount, interval));
@@ -485,11 +485,12 @@ void TPlayForm::StepCursor() {
     // a frame step runs, once the frame's ticks are used up (s is 0 then), or
     // when the movie has no cursor.
     const int32_t s = FGate.CountCursorTick();
-    if (s == 0 || FHeader.cursorRecorded != 1) return;
+    if (s == 0 || !IsOn(FHeader.cursorRecorded)) return;
     if (Image1 == nullptr || FCursorBack == nullptr || FCursorIcon == nullptr) return;
-    // -1000, -1000 is the recording's "no cursor position": no move towards
-    // it or away from it.
-    if ((FCursorX == -1000 && FCursorY == -1000) || (FNextCursorX == -1000 && FNextCursorY == -1000))
+    // The recording's "no cursor position": no move towards it or away from
+    // it.
+    if ((FCursorX == kNoCursorPosition && FCursorY == kNoCursorPosition) ||
+        (FNextCursorX == kNoCursorPosition && FNextCursorY == kNoCursorPosition))
         return;
     // Click hold: the cursor rests on the click for the first half of the
     // frame's ticks; the first tick after that starts the count again, and the

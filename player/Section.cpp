@@ -12,6 +12,7 @@
 #include "player/Decode.h"
 #include "player/MovieRead.h"
 #include "player/PlayForm.h"
+#include "player/Sound.h"
 #include "player/ControlWindow.h"
 #include "player/mytrackbar.h"
 #include "vcl/ComCtrls.h"
@@ -37,7 +38,7 @@ const char* const kMsgSoundPlay = "播放声音失败";
 const char* const kStartEventName = "ZQPLAYFF";
 
 void ApplyFullScreenRule(PlaySettings& s) {
-    if (s.fullScreen == 0 && s.sizeable == 0 && s.maximized == 1) s.fullScreen = 1;
+    if (IsOff(s.fullScreen) && IsOff(s.sizeable) && IsOn(s.maximized)) s.fullScreen = kFlagOn;
 }
 
 std::unique_ptr<TFileStream> OpenMovie(const String& fileName) {
@@ -111,19 +112,19 @@ void TPlayForm::repareplay1(const String& fileName, int32_t /*sectionStart*/,
     FSettings = settings;
     ApplyFullScreenRule(FSettings);
 
-    N1->SetChecked(FSettings.fullScreen != 0);
-    N10->SetChecked(FSettings.showTime != 0);
-    N2->SetChecked(FSettings.autoFit != 0);
-    N3->SetChecked(FSettings.loop != 0);
-    N7->SetChecked(FSettings.exitAtEnd != 0);
+    N1->SetChecked(!IsOff(FSettings.fullScreen));
+    N10->SetChecked(!IsOff(FSettings.showTime));
+    N2->SetChecked(!IsOff(FSettings.autoFit));
+    N3->SetChecked(!IsOff(FSettings.loop));
+    N7->SetChecked(!IsOff(FSettings.exitAtEnd));
 
     SetColor(FSettings.windowColor);
     SetCaption(Cp936ToUtf8(FieldText(FSettings.title, sizeof FSettings.title)));
     Application->SetTitle(Caption());
 
-    SetBorderStyle(FSettings.sizeable == 1 ? bsSizeable : bsNone);
-    SetWindowState(FSettings.maximized != 0 ? wsMaximized : wsNormal);
-    if (FSettings.useSavedPosition == 1) {
+    SetBorderStyle(IsOn(FSettings.sizeable) ? bsSizeable : bsNone);
+    SetWindowState(!IsOff(FSettings.maximized) ? wsMaximized : wsNormal);
+    if (IsOn(FSettings.useSavedPosition)) {
         SetLeft(FSettings.left);
         SetTop(FSettings.top);
     } else {
@@ -131,359 +132,452 @@ void TPlayForm::repareplay1(const String& fileName, int32_t /*sectionStart*/,
     }
 }
 
-void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_t sectionEnd) {
-    // The section's tail records are read through a file of their own and
-    // checked before anything of the playing section is replaced.
+namespace {
+
+// The steps of repareplay2, in the order it takes them.
+
+// The section's tail records are read through a file of their own and
+// checked before anything of the playing section is replaced. Null after the
+// message when the file does not open or the section is refused.
+std::unique_ptr<TFileStream> OpenCheckedSection(const String& fileName, int32_t sectionStart,
+                                                int32_t sectionEnd, SectionParts& parts) {
     std::unique_ptr<TFileStream> file = OpenMovie(fileName);
     if (!file) {
         ShowMessage(kMsgOpenFailed);
-        return;
+        return nullptr;
     }
-    SectionParts parts{};
     const String problem = CheckSection(*file, sectionStart, sectionEnd, &parts);
     if (!problem.empty()) {
         ShowMessage(problem);
-        return;
+        return nullptr;
     }
+    return file;
+}
 
-    // This section's trailer and play settings; the count of slow stretched
-    // frames starts again.
-    FSlowBlitCount = 0;
-    FTrailer = parts.trailer;
-    FSettings = parts.settings;
-    ApplyFullScreenRule(FSettings);
+// This section's trailer and play settings; the count of slow stretched
+// frames starts again.
+void TakeSectionSettings(TPlayForm* w, const SectionParts& parts) {
+    w->FSlowBlitCount = 0;
+    w->FTrailer = parts.trailer;
+    w->FSettings = parts.settings;
+    ApplyFullScreenRule(w->FSettings);
+}
 
-    // Key-frame index and click marks, replaced only once both are read. A
-    // section that stores no marks keeps the old list and never consults it.
+// Key-frame index and click marks, replaced only once both are read. A
+// section that stores no marks keeps the old list and never consults it.
+// False after the message when they cannot be read.
+bool ReadSectionTexts(TPlayForm* w, TStream& file, const SectionParts& parts) {
     try {
         auto keyframes = std::make_unique<TStringList>();
-        keyframes->SetText(ReadText(*file, parts.indexPos, parts.indexLength));
+        keyframes->SetText(ReadText(file, parts.indexPos, parts.indexLength));
         std::unique_ptr<TStringList> clicks;
-        if (FSettings.clicksStored == 1) {
+        if (IsOn(w->FSettings.clicksStored)) {
             clicks = std::make_unique<TStringList>();
-            clicks->SetText(ReadText(*file, parts.clickPos, parts.clickLength));
+            clicks->SetText(ReadText(file, parts.clickPos, parts.clickLength));
         }
-        delete FKeyframes;
-        FKeyframes = keyframes.release();
+        delete w->FKeyframes;
+        w->FKeyframes = keyframes.release();
         if (clicks) {
-            delete FClicks;
-            FClicks = clicks.release();
+            delete w->FClicks;
+            w->FClicks = clicks.release();
         }
     } catch (const EReadError&) {
         ShowMessage(kMsgDamaged);
-        return;
+        return false;
     }
+    return true;
+}
 
-    // Sound: extracted to "qenf" + section number + ".wav" in the temporary
-    // folder and opened on the media device. None when the section has no
-    // sound or the command line is exactly "nowav"; a failure leaves it off.
+// Sound: extracted to "qenf" + section number + ".wav" in the temporary
+// folder and opened on the media device. None when the section has no
+// sound or the command line is exactly "nowav"; a failure leaves it off.
+void OpenSectionSound(TPlayForm* w, TFileStream& file, const SectionParts& parts) {
     const int32_t v = parts.soundOffset;
     if (v == 0) {
-        FSoundOn = 0;
+        w->FSoundOn = 0;
     } else if (std::strcmp(CommandLine, "nowav") == 0) {
-        FSoundOn = 0;
+        w->FSoundOn = 0;
     } else {
-        FSoundOn = 1;
+        w->FSoundOn = 1;
         char folder[1024] = {};
         const DWORD folderLength = GetTempPathA(kTempPathChars, folder);
-        String path = String(folder) + "qenf" + IntToStr(FSection) + ".wav";
+        String path = String(folder) + "qenf" + IntToStr(w->FSection) + ".wav";
         if (path.size() > 1023) path.resize(1023);
         if (folderLength == 0 || folderLength >= kTempPathChars) {
             // No private folder: a bare name would land in the current
             // folder, over whatever file has it.
             ShowMessage(kMsgSoundRead);
-            FSoundOn = 0;
+            w->FSoundOn = 0;
         } else {
-            file->Seek(parts.soundPos, soFromBeginning);
-            if (ExtractSound(path, file.get(), FSettings.soundType) == -1) {
+            file.Seek(parts.soundPos, soFromBeginning);
+            if (w->ExtractSound(path, &file, w->FSettings.soundType) == kSoundFileFailed) {
                 ShowMessage(kMsgSoundRead);
-                FSoundOn = 0;
+                w->FSoundOn = 0;
             }
         }
-        if (FSoundOn == 1 && !OpenSoundDevice(path)) {
+        if (w->FSoundOn == 1 && !w->OpenSoundDevice(path)) {
             ShowMessage(kMsgSoundDevice);
-            FSoundOn = 0;
+            w->FSoundOn = 0;
         }
     }
+}
 
-    // The frame data ends at the sound that follows it, or at the texts.
-    file.reset();
-    FFrameBase = static_cast<int32_t>(parts.framesBase);
-    FFrameLimit = v < 0 ? parts.soundPos : parts.dataEnd;
+// The frame data ends at the sound that follows it, or at the texts.
+void TakeFrameData(TPlayForm* w, const SectionParts& parts) {
+    w->FFrameBase = static_cast<int32_t>(parts.framesBase);
+    w->FFrameLimit = parts.soundOffset < 0 ? parts.soundPos : parts.dataEnd;
+}
 
-    // Canvases: the play-time font, and a caption drawn without background.
-    TCanvas* view = Image1->Canvas();
+// Canvases: the play-time font, and a caption drawn without background.
+void PrepareCanvases(TPlayForm* w) {
+    TCanvas* view = w->Image1->Canvas();
     view->Brush.Style = bsClear;
     view->Font.SetSize(10);
     view->Font.Style = fsBold;
     view->Font.Name = "宋体";
     view->Font.Color = clRed;
-    FFrame->Canvas()->Brush.Style = bsClear;
+    w->FFrame->Canvas()->Brush.Style = bsClear;
+}
 
-    // Header block: the movie's size, frame count, interval and cursor flag,
-    // and the overlay text (stored scrambled) with its place and font.
+// Header block: the movie's size, frame count, interval and cursor flag,
+// and the overlay text (stored scrambled) with its place and font.
+void ReadHeaderBlock(TPlayForm* w, const SectionParts& parts) {
     HeaderBlock block{};
-    FMovieFile->Seek(parts.framesBase, soFromBeginning);
-    ReadMovie(&block, sizeof block);
-    FHeader = block.header;
+    w->FMovieFile->Seek(parts.framesBase, soFromBeginning);
+    w->ReadMovie(&block, sizeof block);
+    w->FHeader = block.header;
     uint8_t overlay[41] = {};
     std::memcpy(overlay, block.overlayText, 40);
     UnscrambleOverlayText(overlay);
-    FOverlayText = Cp936ToUtf8(FieldText(reinterpret_cast<const char*>(overlay), 40));
-    FOverlayX = block.overlayX;
-    FOverlayY = block.overlayY;
-    FOverlaySize = block.overlaySize;
-    FOverlayFont = Cp936ToUtf8(FieldText(block.overlayFont, sizeof block.overlayFont));
-    FOverlayColor = block.overlayColor;
-    FOverlayStyle = 0;
-    if (block.overlayBold == 1) FOverlayStyle |= fsBold;
-    if (block.overlayItalic == 1) FOverlayStyle |= fsItalic;
-    if (block.overlayUnderline == 1) FOverlayStyle |= fsUnderline;
-    if (block.overlayStrikeOut == 1) FOverlayStyle |= fsStrikeOut;
+    w->FOverlayText = Cp936ToUtf8(FieldText(reinterpret_cast<const char*>(overlay), 40));
+    w->FOverlayX = block.overlayX;
+    w->FOverlayY = block.overlayY;
+    w->FOverlaySize = block.overlaySize;
+    w->FOverlayFont = Cp936ToUtf8(FieldText(block.overlayFont, sizeof block.overlayFont));
+    w->FOverlayColor = block.overlayColor;
+    w->FOverlayStyle = 0;
+    if (IsOn(block.overlayBold)) w->FOverlayStyle |= fsBold;
+    if (IsOn(block.overlayItalic)) w->FOverlayStyle |= fsItalic;
+    if (IsOn(block.overlayUnderline)) w->FOverlayStyle |= fsUnderline;
+    if (IsOn(block.overlayStrikeOut)) w->FOverlayStyle |= fsStrikeOut;
+}
 
-    // Layout. The display area is the screen in full screen, else the client
-    // area, which a normal window sizes to the movie when the screen has room
-    // for it (600 x 400 when not). The picture is centred in the area, or
-    // placed at its edge and clipped where it does not fit; a clipped picture
-    // is stretched instead when the section asks for auto-fit.
-    FMovieWidth = FHeader.width;
-    FMovieHeight = FHeader.height;
-    const int W = FMovieWidth;
-    const int H = FMovieHeight;
+// Layout. The display area is the screen in full screen, else the client
+// area, which a normal window sizes to the movie when the screen has room
+// for it (600 x 400 when not). The picture is centred in the area, or
+// placed at its edge and clipped where it does not fit; a clipped picture
+// is stretched instead when the section asks for auto-fit.
+void LayOutSection(TPlayForm* w) {
+    w->FMovieWidth = w->FHeader.width;
+    w->FMovieHeight = w->FHeader.height;
     int areaW = 0;
     int areaH = 0;
-    if (FSettings.fullScreen == 1) {
+    if (IsOn(w->FSettings.fullScreen)) {
         areaW = Screen->Width();
         areaH = Screen->Height();
     } else {
-        if (FSettings.maximized == 0) SizeClientToMovie();
-        areaW = ClientWidth();
-        areaH = ClientHeight();
+        if (IsOff(w->FSettings.maximized)) w->SizeClientToMovie();
+        areaW = w->ClientWidth();
+        areaH = w->ClientHeight();
     }
-    PlacePicture(areaW, areaH);
+    w->PlacePicture(areaW, areaH);
+}
 
-    // Pause and fast play start enabled and off, here and on the control
-    // window.
-    N6->SetEnabled(true);
-    N6->SetChecked(false);
-    N12->SetEnabled(true);
-    SetFastPlayMark(false);
+// Pause and fast play start enabled and off, here and on the control
+// window.
+void ResetTransport(TPlayForm* w) {
+    w->N6->SetEnabled(true);
+    w->N6->SetChecked(false);
+    w->N12->SetEnabled(true);
+    w->SetFastPlayMark(false);
     if (ControlForm) {
         ControlForm->ToolButton2->SetEnabled(true);
         ControlForm->ToolButton2->SetDown(false);
         ControlForm->ToolButton7->SetEnabled(true);
         ControlForm->ToolButton7->SetDown(false);
     }
-    FRangeMode = 0;
+}
 
-    // The command-line frame range applies to single-section movies only.
-    if (FMultiSection == 0) {
+// No frame range but the command line's, which applies to single-section
+// movies only.
+void TakeFrameRange(TPlayForm* w) {
+    w->FRangeMode = 0;
+    if (w->FMultiSection == 0) {
         int32_t a = 0;
         int32_t b = 0;
-        if (PlayFromToRange(CommandLine, FHeader.frameCount, a, b)) {
-            FRangeMode = 1;
-            FRangeFrom = a;
-            FRangeTo = b;
+        if (PlayFromToRange(CommandLine, w->FHeader.frameCount, a, b)) {
+            w->FRangeMode = 1;
+            w->FRangeFrom = a;
+            w->FRangeTo = b;
         }
     }
+}
 
-    // Frame count; the key-frame bar gets one entry per pair of index lines.
-    FFrameCount = FHeader.frameCount;
-    const int32_t entries = FKeyframes->Count() / 2;
-    if (FTrackBar) FTrackBar->count = entries;
+// Frame count; the key-frame bar gets one entry per pair of index lines.
+// Returns the number of entries.
+int32_t CountFramesAndEntries(TPlayForm* w) {
+    w->FFrameCount = w->FHeader.frameCount;
+    const int32_t entries = w->FKeyframes->Count() / 2;
+    if (w->FTrackBar) w->FTrackBar->count = entries;
+    return entries;
+}
 
-    // First picture: with a frame range, its first frame rebuilt from the key
-    // frame before it and the bar set to that key frame's entry; else frame 0,
-    // read whole with its cursor. A section that breaks off here ends at its
-    // first frame step.
-    const bool cursorRecorded = FHeader.cursorRecorded == 1;
+// The key-frame bar's entry for a frame: the first entry at or before it
+// whose next entry lies after it, else the last entry (0 without entries);
+// an index line that is no number counts as no such entry.
+int32_t BarEntryOf(const TStringList* keyframes, int32_t entries, int32_t frame) {
+    int32_t j = 0;
+    bool found = false;
+    try {
+        for (; j < entries - 1; ++j) {
+            if (StrToInt(keyframes->Strings(2 * j)) <= frame &&
+                StrToInt(keyframes->Strings(2 * j + 2)) > frame) {
+                found = true;
+                break;
+            }
+        }
+    } catch (const EConvertError&) {
+        found = false;
+    }
+    if (!found) j = entries - 1 < 0 ? 0 : entries - 1;
+    return j;
+}
+
+// First picture with a frame range: its first frame rebuilt from the key
+// frame before it, and the bar set to that key frame's entry. True when the
+// section breaks off there.
+bool RebuildRangeStart(TPlayForm* w, int32_t entries) {
     bool truncated = false;
-    if (FRangeMode == 1) {
-        FFrame->SetSize(W, H);
-        bool rebuilt = false;
-        try {
-            rebuilt = SeekToFrame(this, FRangeFrom, FHeader, FKeyframes, FMovieFile, FSettings,
-                                  FFrame, 0);
-        } catch (const EInvalidGraphic& e) {
-            Application->ShowException(e);
-        }
-        if (!rebuilt) {
-            FMovieFile->Seek(FFrameLimit, soFromBeginning);
-            truncated = true;
-        }
-        FCurrentFrame = FRangeFrom + 1;
-        FGate.ClearCursorTicks();
-        if (FTrackBar) {
-            int32_t j = 0;
-            bool found = false;
-            try {
-                for (; j < entries - 1; ++j) {
-                    if (StrToInt(FKeyframes->Strings(2 * j)) <= FCurrentFrame &&
-                        StrToInt(FKeyframes->Strings(2 * j + 2)) > FCurrentFrame) {
-                        found = true;
-                        break;
-                    }
-                }
-            } catch (const EConvertError&) {
-                found = false;
-            }
-            if (!found) j = entries - 1 < 0 ? 0 : entries - 1;
-            FTrackBar->current = j;
-            FTrackBar->PaintTrackBar();
-        }
-    } else {
-        try {
-            if (cursorRecorded) {
-                FCursorX = static_cast<float>(ReadMovieInt());
-                FCursorY = static_cast<float>(ReadMovieInt());
-                const int32_t iconLength = ReadMovieInt();
-                if (iconLength > 0) {
-                    CopyBounded(*FMovieFile, *FIconStream, iconLength, FFrameLimit);
-                    try {
-                        FCursorIcon->LoadFromStream(*FIconStream);
-                    } catch (const EInvalidGraphic&) {
-                    }
-                }
-            }
-            const int32_t L = ReadMovieInt();
-            if (L <= 0 || static_cast<int64_t>(L) > FFrameLimit - FMovieFile->Position())
-                throw EMovieTruncated(kMsgDamaged);
-            if (FSettings.codec == 0) {
-                try {
-                    DecodeJpegBlock(Key(), *FJpegStream, *FJpeg, FFrame, *FMovieFile, L,
-                                    FFrameLimit);
-                } catch (const EInvalidGraphic& e) {
-                    Application->ShowException(e);
-                }
-            } else {
-                // A picture that is no bitmap is reported and the opening goes
-                // on, as for a JPEG block: the stream stands after the block.
-                try {
-                    DecodeImageBlock(this, FFrame, FMovieFile, L, FSettings.codec, W, H);
-                } catch (const EInvalidGraphic& e) {
-                    Application->ShowException(e);
-                }
-            }
-            ReadMovieInt();  // end marker
-        } catch (const EMovieTruncated&) {
-            FMovieFile->Seek(FFrameLimit, soFromBeginning);
-            truncated = true;
-        }
-        FCurrentFrame = 1;
-        FGate.ClearCursorTicks();
-        if (FTrackBar) {
-            FTrackBar->current = 0;
-            FTrackBar->PaintTrackBar();
-        }
+    w->FFrame->SetSize(w->FMovieWidth, w->FMovieHeight);
+    bool rebuilt = false;
+    try {
+        rebuilt = SeekToFrame(w, w->FRangeFrom, w->FHeader, w->FKeyframes, w->FMovieFile,
+                              w->FSettings, w->FFrame, 0);
+    } catch (const EInvalidGraphic& e) {
+        Application->ShowException(e);
     }
-
-    // The overlay text in its own font; the frame step draws it again on every
-    // frame.
-    delete FOverlayFontObj;
-    FOverlayFontObj = new TFont();
-    if (!FOverlayText.empty()) {
-        FOverlayFontObj->SetSize(FOverlaySize);
-        FOverlayFontObj->Name = FOverlayFont;
-        FOverlayFontObj->Color = FOverlayColor;
-        FOverlayFontObj->Style = FOverlayStyle;
-        FFrame->Canvas()->Font.Assign(*FOverlayFontObj);
-        FFrame->Canvas()->TextOut(PictureCoord(FOverlayX), PictureCoord(FOverlayY), FOverlayText);
+    if (!rebuilt) {
+        w->FMovieFile->Seek(w->FFrameLimit, soFromBeginning);
+        truncated = true;
     }
+    w->FCurrentFrame = w->FRangeFrom + 1;
+    w->FGate.ClearCursorTicks();
+    if (w->FTrackBar) {
+        w->FTrackBar->current = BarEntryOf(w->FKeyframes, entries, w->FCurrentFrame);
+        w->FTrackBar->PaintTrackBar();
+    }
+    return truncated;
+}
 
-    // Show the first picture: stretched without a cursor, or drawn at the
-    // top-left with the cursor, whose background is saved first.
-    if (cursorRecorded) FCursorBack->SetSize(FCursorIcon->Width(), FCursorIcon->Height());
-    if (FFitToWindow == 1) {
-        view->StretchDraw(Rect(0, 0, Image1->Width(), Image1->Height()), *FFrame);
-    } else {
-        view->Draw(0, 0, *FFrame);
+// First picture otherwise: frame 0, read whole with its cursor. True when
+// the section breaks off there.
+bool ReadFrameZero(TPlayForm* w, bool cursorRecorded) {
+    bool truncated = false;
+    try {
         if (cursorRecorded) {
-            const int cx = TruncPixel(FCursorX);
-            const int cy = TruncPixel(FCursorY);
-            const int iw = FCursorIcon->Width();
-            const int ih = FCursorIcon->Height();
-            FCursorBack->Canvas()->CopyRect(Rect(0, 0, iw, ih), *view,
-                                            Rect(cx, cy, cx + iw, cy + ih));
-            DrawIcon(view, cx, cy, FCursorIcon->Handle());
-        }
-    }
-
-    // Read ahead the next frame's cursor position; the frame step starts from
-    // it.
-    if (cursorRecorded) {
-        FNextCursorX = FCursorX;
-        FNextCursorY = FCursorY;
-        if (!truncated) {
-            try {
-                const int32_t x = ReadMovieInt();
-                const int32_t y = ReadMovieInt();
-                FNextCursorX = static_cast<float>(x);
-                FNextCursorY = static_cast<float>(y);
-            } catch (const EMovieTruncated&) {
-                FMovieFile->Seek(FFrameLimit, soFromBeginning);
+            w->FCursorX = static_cast<float>(w->ReadMovieInt());
+            w->FCursorY = static_cast<float>(w->ReadMovieInt());
+            const int32_t iconLength = w->ReadMovieInt();
+            if (iconLength > 0) {
+                CopyBounded(*w->FMovieFile, *w->FIconStream, iconLength, w->FFrameLimit);
+                try {
+                    w->FCursorIcon->LoadFromStream(*w->FIconStream);
+                } catch (const EInvalidGraphic&) {
+                }
             }
         }
+        const int32_t L = w->ReadMovieInt();
+        if (L <= 0 || static_cast<int64_t>(L) > w->FFrameLimit - w->FMovieFile->Position())
+            throw EMovieTruncated(kMsgDamaged);
+        if (w->FSettings.codec == kCodecJpeg) {
+            try {
+                DecodeJpegBlock(w->Key(), *w->FJpegStream, *w->FJpeg, w->FFrame, *w->FMovieFile,
+                                L, w->FFrameLimit);
+            } catch (const EInvalidGraphic& e) {
+                Application->ShowException(e);
+            }
+        } else {
+            // A picture that is no bitmap is reported and the opening goes
+            // on, as for a JPEG block: the stream stands after the block.
+            try {
+                DecodeImageBlock(w, w->FFrame, w->FMovieFile, L, w->FSettings.codec,
+                                 w->FMovieWidth, w->FMovieHeight);
+            } catch (const EInvalidGraphic& e) {
+                Application->ShowException(e);
+            }
+        }
+        w->ReadMovieInt();  // end marker
+    } catch (const EMovieTruncated&) {
+        w->FMovieFile->Seek(w->FFrameLimit, soFromBeginning);
+        truncated = true;
     }
+    w->FCurrentFrame = 1;
+    w->FGate.ClearCursorTicks();
+    if (w->FTrackBar) {
+        w->FTrackBar->current = 0;
+        w->FTrackBar->PaintTrackBar();
+    }
+    return truncated;
+}
 
-    // Tell a waiting program that the section starts.
-    if (FStartEvent) CloseHandle(FStartEvent);
-    FStartEvent = OpenEventA(EVENT_ALL_ACCESS, FALSE, kStartEventName);
-    if (FStartEvent) SetEvent(FStartEvent);
+// The overlay text in its own font; the frame step draws it again on every
+// frame.
+void DrawOverlayText(TPlayForm* w) {
+    delete w->FOverlayFontObj;
+    w->FOverlayFontObj = new TFont();
+    if (!w->FOverlayText.empty()) {
+        w->FOverlayFontObj->SetSize(w->FOverlaySize);
+        w->FOverlayFontObj->Name = w->FOverlayFont;
+        w->FOverlayFontObj->Color = w->FOverlayColor;
+        w->FOverlayFontObj->Style = w->FOverlayStyle;
+        w->FFrame->Canvas()->Font.Assign(*w->FOverlayFontObj);
+        w->FFrame->Canvas()->TextOut(PictureCoord(w->FOverlayX), PictureCoord(w->FOverlayY),
+                                     w->FOverlayText);
+    }
+}
 
-    // Timers at 1 ms resolution: one frame tick per interval, and one cursor
-    // tick per 40 ms of it (at least one per frame). Each failure is reported;
-    // without timers only the first frame step runs.
-    FGate.Pause();
+// Show the first picture: stretched without a cursor, or drawn at the
+// top-left with the cursor, whose background is saved first.
+void ShowFirstPicture(TPlayForm* w, bool cursorRecorded) {
+    TCanvas* view = w->Image1->Canvas();
+    if (cursorRecorded) w->FCursorBack->SetSize(w->FCursorIcon->Width(), w->FCursorIcon->Height());
+    if (w->FFitToWindow == 1) {
+        view->StretchDraw(Rect(0, 0, w->Image1->Width(), w->Image1->Height()), *w->FFrame);
+    } else {
+        view->Draw(0, 0, *w->FFrame);
+        if (cursorRecorded) {
+            const int cx = TruncPixel(w->FCursorX);
+            const int cy = TruncPixel(w->FCursorY);
+            const int iw = w->FCursorIcon->Width();
+            const int ih = w->FCursorIcon->Height();
+            w->FCursorBack->Canvas()->CopyRect(Rect(0, 0, iw, ih), *view,
+                                               Rect(cx, cy, cx + iw, cy + ih));
+            DrawIcon(view, cx, cy, w->FCursorIcon->Handle());
+        }
+    }
+}
+
+// Read ahead the next frame's cursor position; the frame step starts from
+// it.
+void ReadNextCursorPosition(TPlayForm* w, bool cursorRecorded, bool truncated) {
+    if (!cursorRecorded) return;
+    w->FNextCursorX = w->FCursorX;
+    w->FNextCursorY = w->FCursorY;
+    if (!truncated) {
+        try {
+            const int32_t x = w->ReadMovieInt();
+            const int32_t y = w->ReadMovieInt();
+            w->FNextCursorX = static_cast<float>(x);
+            w->FNextCursorY = static_cast<float>(y);
+        } catch (const EMovieTruncated&) {
+            w->FMovieFile->Seek(w->FFrameLimit, soFromBeginning);
+        }
+    }
+}
+
+// Tell a waiting program that the section starts.
+void SignalSectionStart(TPlayForm* w) {
+    if (w->FStartEvent) CloseHandle(w->FStartEvent);
+    w->FStartEvent = OpenEventA(EVENT_ALL_ACCESS, FALSE, kStartEventName);
+    if (w->FStartEvent) SetEvent(w->FStartEvent);
+}
+
+// Timers at 1 ms resolution: one frame tick per interval, and one cursor
+// tick per 40 ms of it (at least one per frame). Each failure is reported;
+// without timers only the first frame step runs.
+void StartTimers(TPlayForm* w) {
+    w->FGate.Pause();
     TIMECAPS caps{};
     if (timeGetDevCaps(&caps, sizeof caps) != TIMERR_NOERROR) {
         ShowMessage(kMsgTimer);
     } else if (timeBeginPeriod(kTimerResolution) == TIMERR_NOCANDO) {
         ShowMessage(kMsgTimer);
     } else {
-        const int32_t interval = FHeader.interval;
-        FGate.SetCursorSteps(interval / kCursorStepMs);
-        const DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
+        const int32_t interval = w->FHeader.interval;
+        w->FGate.SetCursorSteps(interval / kCursorStepMs);
+        const DWORD_PTR self = reinterpret_cast<DWORD_PTR>(w);
         FrameTimer = timeSetEvent(static_cast<UINT>(interval), kTimerResolution, FrameTimerProc,
                                   self, TIME_PERIODIC);
         if (FrameTimer == 0) ShowMessage(kMsgTimer);
-        CursorTimer = timeSetEvent(static_cast<UINT>(interval / FGate.FCursorSteps()),
+        CursorTimer = timeSetEvent(static_cast<UINT>(interval / w->FGate.FCursorSteps()),
                                    kTimerResolution, CursorTimerProc, self, TIME_PERIODIC);
         if (CursorTimer == 0) ShowMessage(kMsgTimer);
     }
+}
 
-    // Playing; the sound starts where the pictures do.
-    FGate.Play();
-    FGate.Unblock();
-    if (FSoundOn == 1) {
-        const int32_t from = FRangeMode == 1 ? FrameTimeMs(FRangeFrom, FHeader.interval) : 0;
-        if (PlaySoundFrom(from) != 0) {
+// Playing; the sound starts where the pictures do.
+void StartPlaying(TPlayForm* w) {
+    w->FGate.Play();
+    w->FGate.Unblock();
+    if (w->FSoundOn == 1) {
+        const int32_t from =
+            w->FRangeMode == 1 ? FrameTimeMs(w->FRangeFrom, w->FHeader.interval) : 0;
+        if (w->PlaySoundFrom(from) != 0) {
             ShowMessage(kMsgSoundPlay);
-            CloseSoundDevice(true);
-            FSoundOn = 0;
+            w->CloseSoundDevice(true);
+            w->FSoundOn = 0;
         }
     }
+}
 
-    // The first frame step shows frame FCurrentFrame.
-    PostMessageA(Handle(), WM_PLAYFRAME, 0, 0);
+// The first frame step shows frame FCurrentFrame.
+void PostFirstFrameStep(TPlayForm* w) { PostMessageA(w->Handle(), WM_PLAYFRAME, 0, 0); }
 
-    // Menus and the control window as the section allows; nothing an earlier
-    // section disabled is enabled again. The control window moves to the
-    // bottom right of the screen.
-    if (FSettings.popupMenuEnabled == 0) {
-        SetPopupMenu(nullptr);
+// Menus and the control window as the section allows; nothing an earlier
+// section disabled is enabled again. The control window moves to the
+// bottom right of the screen.
+void ApplyMenuAndControlRights(TPlayForm* w) {
+    if (IsOff(w->FSettings.popupMenuEnabled)) {
+        w->SetPopupMenu(nullptr);
         if (ControlForm) ControlForm->SpeedButton1->SetEnabled(false);
     }
-    if (FSettings.controlAllowed == 0) N11->SetEnabled(false);
+    if (IsOff(w->FSettings.controlAllowed)) w->N11->SetEnabled(false);
     if (ControlForm) {
         ControlForm->SetLeft(Screen->Width() - ControlForm->Width() - kControlRightGap);
         ControlForm->SetTop(Screen->Height() - ControlForm->Height() - kControlBottomGap);
-        if (FSettings.controlAllowed == 1 && FSettings.controlAtStart == 1) {
-            N11->SetChecked(true);
+        if (IsOn(w->FSettings.controlAllowed) && IsOn(w->FSettings.controlAtStart)) {
+            w->N11->SetChecked(true);
             ControlForm->Show();
-        } else if (FSettings.controlAllowed == 0 && ControlForm->Visible()) {
+        } else if (IsOff(w->FSettings.controlAllowed) && ControlForm->Visible()) {
             ControlForm->Close();
         }
     }
+}
+
+}  // namespace
+
+void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_t sectionEnd) {
+    SectionParts parts{};
+    std::unique_ptr<TFileStream> file =
+        OpenCheckedSection(fileName, sectionStart, sectionEnd, parts);
+    if (!file) return;
+    TakeSectionSettings(this, parts);
+    if (!ReadSectionTexts(this, *file, parts)) return;
+    OpenSectionSound(this, *file, parts);
+    file.reset();
+    TakeFrameData(this, parts);
+
+    PrepareCanvases(this);
+    ReadHeaderBlock(this, parts);
+    LayOutSection(this);
+    ResetTransport(this);
+    TakeFrameRange(this);
+    const int32_t entries = CountFramesAndEntries(this);
+
+    // A section that breaks off in its first picture ends at its first frame
+    // step.
+    const bool cursorRecorded = IsOn(FHeader.cursorRecorded);
+    const bool truncated =
+        FRangeMode == 1 ? RebuildRangeStart(this, entries) : ReadFrameZero(this, cursorRecorded);
+    DrawOverlayText(this);
+    ShowFirstPicture(this, cursorRecorded);
+    ReadNextCursorPosition(this, cursorRecorded, truncated);
+
+    SignalSectionStart(this);
+    StartTimers(this);
+    StartPlaying(this);
+    PostFirstFrameStep(this);
+    ApplyMenuAndControlRights(this);
 }
 
 void TPlayForm::playdjexei(int n) {

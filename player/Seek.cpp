@@ -82,7 +82,7 @@ void DecodePicture(TPlayForm* window, TStream& stream, TMemoryStream& scratch, T
     const int64_t limit = window->FrameLimit();
     if (L <= 0 || static_cast<int64_t>(L) > limit - stream.Position())
         throw EMovieTruncated(kMsgDamaged);
-    if (codec == 0) {
+    if (codec == kCodecJpeg) {
         TJPEGImage jpeg;
         DecodeJpegBlock(window->Key(), scratch, jpeg, target, stream, L, limit);
     } else {
@@ -126,7 +126,7 @@ bool DecodeKeyframe(TPlayForm* window, int32_t i, const MovieHeader& header,
         const int64_t pos = KeyRecordPosition(window, *stream, keyframes, i);
         stream->Seek(pos, soFromBeginning);
         TMemoryStream scratch;
-        if (header.cursorRecorded == 1) SetCursorFromRecord(window, *stream, scratch);
+        if (IsOn(header.cursorRecorded)) SetCursorFromRecord(window, *stream, scratch);
         if (i > 0) SkipBounded(*stream, 20, limit);
         const int32_t L = ReadBoundedInt(*stream, limit);
         DecodePicture(window, *stream, scratch, target, L, settings.codec, header.width,
@@ -183,7 +183,7 @@ bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
             // bits: a damaged marker may be any value).
             int64_t n = k;
             do {
-                if (header.cursorRecorded == 1) SetCursorFromRecord(window, *stream, scratch);
+                if (IsOn(header.cursorRecorded)) SetCursorFromRecord(window, *stream, scratch);
                 int32_t w = ReadBoundedInt(*stream, limit);
                 while (w > 0) {
                     ImageBlock block{};

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include "base/ByteOrder.h"
 #include "platform/Kernel.h"
 #include "platform/Mci.h"
 #include "player/CACM.h"
@@ -32,22 +33,12 @@ constexpr uint32_t kMp3FormatSize = 30;
 constexpr uint16_t kMp3Tag = 85;
 constexpr uint16_t kTrueSpeechTag = 34;
 constexpr uint32_t kMp3SamplesPerBlock = 576;
-
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+// wID and fdwFlags of the MPEG layer-3 format the decoder is given.
+constexpr uint16_t kMpegLayer3IdMpeg = 1;
+constexpr uint32_t kMpegLayer3PaddingOff = 2;
 
 // cbSize + 18 of a format head.
-uint32_t FormatSize(const uint8_t* head) { return Get16(head + 16) + 18u; }
+uint32_t FormatSize(const uint8_t* head) { return GetLE16(head + 16) + 18u; }
 
 // Reads of one sound block, kept within the bytes the section gives it. A
 // short read of the file leaves the rest of the buffer as it was.
@@ -74,7 +65,7 @@ public:
     bool ReadInt(int32_t& v) {
         uint8_t b[4] = {};
         if (!Read(b, 4)) return false;
-        v = static_cast<int32_t>(Get32(b));
+        v = static_cast<int32_t>(GetLE32(b));
         return true;
     }
 
@@ -100,13 +91,13 @@ bool Allocate(std::vector<uint8_t>& buffer, size_t n) {
 bool WriteWaveHeader(FILE* file, const uint8_t* pcmFormat, uint32_t dataLength) {
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, dataLength + 36);
+    PutLE32(h + 4, dataLength + 36);
     std::memcpy(h + 8, "WAVE", 4);
     std::memcpy(h + 12, "fmt ", 4);
-    Put32(h + 16, 16);
+    PutLE32(h + 16, 16);
     std::memcpy(h + 20, pcmFormat, 16);  // tag, channels, rate, bytes/s, align, bits
     std::memcpy(h + 36, "data", 4);
-    Put32(h + 40, dataLength);
+    PutLE32(h + 40, dataLength);
     return std::fwrite(h, 1, sizeof h, file) == sizeof h;
 }
 
@@ -126,7 +117,7 @@ public:
     ~Progress() { Close(); }
 
     void Open(int maximum) {
-        if (window_->FSettings.showProgress != 1) return;
+        if (!IsOn(window_->FSettings.showProgress)) return;
         JdForm = new TJdForm(window_);
         JdForm->ProgressBar1->SetMax(maximum);
         JdForm->ProgressBar1->SetPosition(0);
@@ -211,216 +202,283 @@ int64_t SoundBlockEnd(TPlayForm* w, TStream* stream) {
     return end;
 }
 
-// Reads the length bytes of compressed sound, converts them with the
-// conversion object (a size query, then the conversion) and writes the header
-// and the PCM. 1 on success; -1 after the object's own message, refuse's or
-// writeFailed's.
-template <class Codec, class Refuse, class WriteFailed>
-int32_t ConvertToWave(std::unique_ptr<Codec>& codec, BlockReader& in, int32_t length,
-                      OutFile& out, const uint8_t* pcmFormat, Progress& progress,
-                      Refuse& refuse, WriteFailed& writeFailed) {
-    std::vector<uint8_t> data;
-    if (!Allocate(data, static_cast<size_t>(length))) {
-        codec.reset();
-        return refuse(kMsgSoundNoMemory);
-    }
-    in.Read(data.data(), length);
-    uint32_t N = 0;
-    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N)) return -1;
-    std::vector<uint8_t> pcm;
-    if (!Allocate(pcm, N)) {
-        codec.reset();
-        return refuse(kMsgSoundNoMemory);
-    }
-    const uint32_t capacity = N;
-    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N)) return -1;
-    N = std::min(N, capacity);
-    if (!WriteWaveHeader(out.f, pcmFormat, N)) out.failed = true;
-    if (out.failed || !WritePcm(out, pcm.data(), N, progress) || !out.Close()) {
-        pcm = {};
-        return writeFailed();
-    }
-    return 1;
-}
+// One extraction under way: the window, the path and the file written
+// there, the reads of the sound block and the progress window.
+struct Extraction {
+    TPlayForm* window;
+    const String& path;
+    BlockReader& in;
+    OutFile& out;
+    Progress& progress;
 
-}  // namespace
-
-int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t soundType) {
-    // Every path is listed; a file this run has written there and that still
-    // stands there (its section opened again) is reused. A file put in its
-    // place by anyone else is not this section's sound.
-    auto made = FTempFilesMade.find(path);
-    if (FTempFiles->IndexOf(path) < 0)
-        FTempFiles->Add(path);
-    else if (made != FTempFilesMade.end() && IsSameFile(path.c_str(), made->second))
-        return 1;
-
-    // The file is made anew, private to the user; what this run made is
-    // recorded, so that the close deletes that file and nothing else.
-    Progress progress(this);
-    OutFile out;
-    FileIdentity identity;
-    out.f = CreatePrivateFile(path.c_str(), &identity);
-    if (!out.f) {
-        ShowMessage(kMsgCreateFailed);
-        return -1;
-    }
-    FTempFilesMade[path] = std::move(identity);
-
-    // Types other than stored WAV (1), zlib chunks (2), MP3 (5) and
-    // TrueSpeech (6) leave the file empty, which counts as success.
-    if (soundType != 1 && soundType != 2 && soundType != 5 && soundType != 6) {
-        out.Close();
-        return 0;
-    }
-
-    BlockReader in(stream, SoundBlockEnd(this, stream));
     // A damaged block: everything is released and closed, then the message.
-    auto refuse = [&](const char* message) {
+    int32_t Refuse(const char* message) {
         out.Close();
         progress.Close();
         ShowMessage(message);
-        return -1;
-    };
+        return kSoundFileFailed;
+    }
+
     // The file could not be written whole (a full disk): the short file is
     // removed, so that no later opening takes it for the sound, then the
     // message.
-    auto writeFailed = [&]() {
+    int32_t WriteFailed() {
         out.Close();
-        auto written = FTempFilesMade.find(path);
-        if (written != FTempFilesMade.end()) {
+        auto written = window->FTempFilesMade.find(path);
+        if (written != window->FTempFilesMade.end()) {
             DeleteFileIfSame(path.c_str(), written->second);
-            FTempFilesMade.erase(written);
+            window->FTempFilesMade.erase(written);
         }
         progress.Close();
         ShowMessage(kMsgSoundWriteFailed);
-        return -1;
-    };
-
-    if (soundType == 1) {
-        int32_t L = 0;
-        if (!in.ReadInt(L) || L < 0 || L > in.Remaining()) return refuse(kMsgSoundDamaged);
-        const int32_t n = L / kStoredCopyBuffer;
-        progress.Open(n + 1);
-        std::vector<uint8_t> buffer(kStoredCopyBuffer);
-        for (int32_t i = 0; i < n; ++i) {
-            in.Read(buffer.data(), kStoredCopyBuffer);
-            if (!out.Write(buffer.data(), kStoredCopyBuffer)) return writeFailed();
-            progress.Step(i);
-        }
-        const int32_t rest = L - kStoredCopyBuffer * n;
-        in.Read(buffer.data(), rest);
-        if (!out.Write(buffer.data(), static_cast<size_t>(rest)) || !out.Close())
-            return writeFailed();
-        progress.Close();
-        return 1;
+        return kSoundFileFailed;
     }
+};
 
-    if (soundType == 2) {
-        std::vector<uint8_t> packed(kChunkReadBuffer);
-        std::vector<uint8_t> inflated(kChunkInflateBuffer);
-        int32_t chunkCount = 0;
-        // Every chunk holds at least its length.
-        if (!in.ReadInt(chunkCount) || chunkCount < 0 ||
-            static_cast<int64_t>(chunkCount) * 4 > in.Remaining())
-            return refuse(kMsgSoundDamaged);
-        progress.Open(chunkCount + 1);
-        for (int32_t i = 0; i < chunkCount; ++i) {
-            int32_t packedLength = 0;
-            if (!in.ReadInt(packedLength) || packedLength < 0 || packedLength > kChunkReadBuffer ||
-                !in.Read(packed.data(), packedLength))
-                return refuse(kMsgSoundDamaged);
-            uLongf produced = kChunkInflateBuffer;
-            if (uncompress(inflated.data(), &produced, packed.data(),
-                           static_cast<uLong>(packedLength)) != Z_OK) {
-                packed = {};
-                inflated = {};
-                return refuse(kMsgInflateFailed);
-            }
-            if (!out.Write(inflated.data(), produced)) return writeFailed();
-            progress.Step(i);
-        }
-        if (!out.Close()) return writeFailed();
-        progress.Close();
-        return 1;
+// Reads the length bytes of compressed sound, converts them with the
+// conversion object (a size query, then the conversion) and writes the header
+// and the PCM. kSoundFileReady, or kSoundFileFailed after the object's own
+// message or a refusal's.
+template <class Codec>
+int32_t ConvertToWave(std::unique_ptr<Codec>& codec, Extraction& x, int32_t length,
+                      const uint8_t* pcmFormat) {
+    std::vector<uint8_t> data;
+    if (!Allocate(data, static_cast<size_t>(length))) {
+        codec.reset();
+        return x.Refuse(kMsgSoundNoMemory);
     }
-
-    if (soundType == 5) {
-        progress.Open(100);
-        uint8_t pcmFormat[kFormatHead] = {};
-        uint8_t mp3Format[kFormatHead] = {};
-        int32_t reserved = 0;
-        int32_t m = 0;
-        if (!in.Read(pcmFormat, kFormatHead) || !in.Read(mp3Format, kFormatHead) ||
-            !in.ReadInt(reserved) || !in.ReadInt(m) || m < 0 ||
-            (static_cast<int64_t>(m) + 1) * 4 > in.Remaining())
-            return refuse(kMsgSoundDamaged);
-        std::vector<uint8_t> table;
-        if (!Allocate(table, (static_cast<size_t>(m) + 1) * 4)) return refuse(kMsgSoundNoMemory);
-        in.Read(table.data(), static_cast<int64_t>(table.size()));
-        int32_t length = 0;
-        if (!in.ReadInt(length) || length < 0 || length > in.Remaining() ||
-            Get32(mp3Format + 4) == 0)
-            return refuse(kMsgSoundDamaged);
-
-        auto codec = std::make_unique<CACMDE>(Handle());
-        const uint32_t S = codec->MaxFormatSize();
-        if (S < kMp3FormatSize || FormatSize(pcmFormat) > S) {
-            codec.reset();
-            return refuse(kMsgSoundDamaged);
-        }
-        std::vector<uint8_t> pcmBuffer(S, 0);
-        std::vector<uint8_t> mp3Buffer(S, 0);
-        if (!codec->HasCodecFor(kMp3Tag)) {
-            ShowMessage(kMsgNoMp3Codec);
-            return -1;
-        }
-        std::memcpy(pcmBuffer.data(), pcmFormat, kFormatHead);
-        std::memcpy(mp3Buffer.data(), mp3Format, kFormatHead);
-        const uint32_t avgBytes = Get32(mp3Format + 8);
-        const uint32_t rate = Get32(mp3Format + 4);
-        Put16(mp3Buffer.data() + 16, 12);  // cbSize
-        Put16(mp3Buffer.data() + 18, 1);   // wID: MPEG
-        Put32(mp3Buffer.data() + 20, 2);   // fdwFlags: padding off
-        Put16(mp3Buffer.data() + 24,
-              static_cast<uint16_t>((avgBytes * kMp3SamplesPerBlock) / rate));  // nBlockSize
-        Put16(mp3Buffer.data() + 26, 1);   // nFramesPerBlock
-        Put16(mp3Buffer.data() + 28, 0);   // nCodecDelay
-        codec->SetFormats(pcmBuffer.data(), mp3Buffer.data());
-        if (!codec->Open()) return -1;
-
-        return ConvertToWave(codec, in, length, out, pcmBuffer.data(), progress, refuse,
-                             writeFailed);
+    x.in.Read(data.data(), length);
+    uint32_t N = 0;
+    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N))
+        return kSoundFileFailed;
+    std::vector<uint8_t> pcm;
+    if (!Allocate(pcm, N)) {
+        codec.reset();
+        return x.Refuse(kMsgSoundNoMemory);
     }
+    const uint32_t capacity = N;
+    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N))
+        return kSoundFileFailed;
+    N = std::min(N, capacity);
+    if (!WriteWaveHeader(x.out.f, pcmFormat, N)) x.out.failed = true;
+    if (x.out.failed || !WritePcm(x.out, pcm.data(), N, x.progress) || !x.out.Close()) {
+        pcm = {};
+        return x.WriteFailed();
+    }
+    return kSoundFileReady;
+}
 
-    // Type 6, TrueSpeech.
-    progress.Open(100);
+// A stored WAV file: its length, then the file, copied in pieces.
+int32_t ExtractStoredWave(Extraction& x) {
+    int32_t L = 0;
+    if (!x.in.ReadInt(L) || L < 0 || L > x.in.Remaining()) return x.Refuse(kMsgSoundDamaged);
+    const int32_t n = L / kStoredCopyBuffer;
+    x.progress.Open(n + 1);
+    std::vector<uint8_t> buffer(kStoredCopyBuffer);
+    for (int32_t i = 0; i < n; ++i) {
+        x.in.Read(buffer.data(), kStoredCopyBuffer);
+        if (!x.out.Write(buffer.data(), kStoredCopyBuffer)) return x.WriteFailed();
+        x.progress.Step(i);
+    }
+    const int32_t rest = L - kStoredCopyBuffer * n;
+    x.in.Read(buffer.data(), rest);
+    if (!x.out.Write(buffer.data(), static_cast<size_t>(rest)) || !x.out.Close())
+        return x.WriteFailed();
+    x.progress.Close();
+    return kSoundFileReady;
+}
+
+// A WAV file in zlib chunks: their count, then each chunk's length and its
+// zlib stream, inflated in turn.
+int32_t ExtractZlibChunks(Extraction& x) {
+    std::vector<uint8_t> packed(kChunkReadBuffer);
+    std::vector<uint8_t> inflated(kChunkInflateBuffer);
+    int32_t chunkCount = 0;
+    // Every chunk holds at least its length.
+    if (!x.in.ReadInt(chunkCount) || chunkCount < 0 ||
+        static_cast<int64_t>(chunkCount) * 4 > x.in.Remaining())
+        return x.Refuse(kMsgSoundDamaged);
+    x.progress.Open(chunkCount + 1);
+    for (int32_t i = 0; i < chunkCount; ++i) {
+        int32_t packedLength = 0;
+        if (!x.in.ReadInt(packedLength) || packedLength < 0 || packedLength > kChunkReadBuffer ||
+            !x.in.Read(packed.data(), packedLength))
+            return x.Refuse(kMsgSoundDamaged);
+        uLongf produced = kChunkInflateBuffer;
+        if (uncompress(inflated.data(), &produced, packed.data(),
+                       static_cast<uLong>(packedLength)) != Z_OK) {
+            packed = {};
+            inflated = {};
+            return x.Refuse(kMsgInflateFailed);
+        }
+        if (!x.out.Write(inflated.data(), produced)) return x.WriteFailed();
+        x.progress.Step(i);
+    }
+    if (!x.out.Close()) return x.WriteFailed();
+    x.progress.Close();
+    return kSoundFileReady;
+}
+
+// The head of an MP3 block: the PCM and the MP3 format heads, a reserved
+// value and a table that are read and not used, and the MP3 stream's
+// length. Null when it was read, else the message that refuses the block.
+const char* ReadMp3Head(BlockReader& in, uint8_t* pcmFormat, uint8_t* mp3Format,
+                        int32_t& length) {
+    int32_t reserved = 0;
+    int32_t m = 0;
+    if (!in.Read(pcmFormat, kFormatHead) || !in.Read(mp3Format, kFormatHead) ||
+        !in.ReadInt(reserved) || !in.ReadInt(m) || m < 0 ||
+        (static_cast<int64_t>(m) + 1) * 4 > in.Remaining())
+        return kMsgSoundDamaged;
+    std::vector<uint8_t> table;
+    if (!Allocate(table, (static_cast<size_t>(m) + 1) * 4)) return kMsgSoundNoMemory;
+    in.Read(table.data(), static_cast<int64_t>(table.size()));
+    if (!in.ReadInt(length) || length < 0 || length > in.Remaining() ||
+        GetLE32(mp3Format + 4) == 0)
+        return kMsgSoundDamaged;
+    return nullptr;
+}
+
+// The MP3 format head completed to an MPEGLAYER3WAVEFORMAT in buffer (at
+// least kMp3FormatSize bytes, zero-filled).
+void CompleteMp3Format(uint8_t* buffer, const uint8_t* mp3Format) {
+    std::memcpy(buffer, mp3Format, kFormatHead);
+    const uint32_t avgBytes = GetLE32(mp3Format + 8);
+    const uint32_t rate = GetLE32(mp3Format + 4);
+    PutLE16(buffer + 16, 12);                     // cbSize
+    PutLE16(buffer + 18, kMpegLayer3IdMpeg);      // wID
+    PutLE32(buffer + 20, kMpegLayer3PaddingOff);  // fdwFlags
+    PutLE16(buffer + 24,
+            static_cast<uint16_t>((avgBytes * kMp3SamplesPerBlock) / rate));  // nBlockSize
+    PutLE16(buffer + 26, 1);                      // nFramesPerBlock
+    PutLE16(buffer + 28, 0);                      // nCodecDelay
+}
+
+// MP3, decoded by a stream whose driver the audio compression manager picks.
+int32_t ExtractMp3(Extraction& x) {
+    x.progress.Open(100);
+    uint8_t pcmFormat[kFormatHead] = {};
+    uint8_t mp3Format[kFormatHead] = {};
+    int32_t length = 0;
+    if (const char* refusal = ReadMp3Head(x.in, pcmFormat, mp3Format, length))
+        return x.Refuse(refusal);
+
+    auto codec = std::make_unique<CACMDE>(x.window->Handle());
+    const uint32_t S = codec->MaxFormatSize();
+    if (S < kMp3FormatSize || FormatSize(pcmFormat) > S) {
+        codec.reset();
+        return x.Refuse(kMsgSoundDamaged);
+    }
+    std::vector<uint8_t> pcmBuffer(S, 0);
+    std::vector<uint8_t> mp3Buffer(S, 0);
+    if (!codec->HasCodecFor(kMp3Tag)) {
+        ShowMessage(kMsgNoMp3Codec);
+        return kSoundFileFailed;
+    }
+    std::memcpy(pcmBuffer.data(), pcmFormat, kFormatHead);
+    CompleteMp3Format(mp3Buffer.data(), mp3Format);
+    codec->SetFormats(pcmBuffer.data(), mp3Buffer.data());
+    if (!codec->Open()) return kSoundFileFailed;
+
+    return ConvertToWave(codec, x, length, pcmBuffer.data());
+}
+
+// TrueSpeech, decoded with the driver found for its format tag, which
+// supplies the format's extra bytes.
+int32_t ExtractTrueSpeech(Extraction& x) {
+    x.progress.Open(100);
     HACMDRIVERID driver = nullptr;
-    auto codec = std::make_unique<CACM>(Handle());
+    auto codec = std::make_unique<CACM>(x.window->Handle());
     const uint32_t S = codec->MaxFormatSize();
     if (S < static_cast<uint32_t>(kFormatHead)) {
         codec.reset();
-        return refuse(kMsgSoundDamaged);
+        return x.Refuse(kMsgSoundDamaged);
     }
     std::vector<uint8_t> pcmBuffer(S, 0);
     std::vector<uint8_t> codecBuffer(S, 0);
     if (!codec->FindDriver(&driver, kTrueSpeechTag, 0, codecBuffer.data(), S)) {
         ShowMessage(kMsgNoTrueSpeech);
-        return -1;
+        return kSoundFileFailed;
     }
-    if (!in.Read(pcmBuffer.data(), kFormatHead) || !in.Read(codecBuffer.data(), kFormatHead) ||
+    if (!x.in.Read(pcmBuffer.data(), kFormatHead) || !x.in.Read(codecBuffer.data(), kFormatHead) ||
         FormatSize(pcmBuffer.data()) > S || FormatSize(codecBuffer.data()) > S) {
         codec.reset();
-        return refuse(kMsgSoundDamaged);
+        return x.Refuse(kMsgSoundDamaged);
     }
     codec->SetFormats(pcmBuffer.data(), codecBuffer.data());
-    if (!codec->Open(driver)) return -1;
+    if (!codec->Open(driver)) return kSoundFileFailed;
     int32_t length = 0;
-    if (!in.ReadInt(length) || length < 0 || length > in.Remaining()) {
+    if (!x.in.ReadInt(length) || length < 0 || length > x.in.Remaining()) {
         codec.reset();
-        return refuse(kMsgSoundDamaged);
+        return x.Refuse(kMsgSoundDamaged);
     }
-    return ConvertToWave(codec, in, length, out, pcmBuffer.data(), progress, refuse, writeFailed);
+    return ConvertToWave(codec, x, length, pcmBuffer.data());
+}
+
+using SoundReader = int32_t (*)(Extraction&);
+
+// The reader of each sound type's block.
+struct SoundReaderEntry {
+    int32_t soundType;
+    SoundReader read;
+};
+constexpr SoundReaderEntry kSoundReaders[] = {
+    {kSoundStoredWave, ExtractStoredWave},
+    {kSoundZlibChunks, ExtractZlibChunks},
+    {kSoundMp3, ExtractMp3},
+    {kSoundTrueSpeech, ExtractTrueSpeech},
+};
+
+// Null for a sound type without a block layout.
+SoundReader SoundReaderFor(int32_t soundType) {
+    for (const SoundReaderEntry& entry : kSoundReaders)
+        if (entry.soundType == soundType) return entry.read;
+    return nullptr;
+}
+
+// Every path is listed; a file this run has written there and that still
+// stands there (its section opened again) is reused: true. A file put in its
+// place by anyone else is not this section's sound.
+bool ListPathOrReuse(TPlayForm* w, const String& path) {
+    auto made = w->FTempFilesMade.find(path);
+    if (w->FTempFiles->IndexOf(path) < 0)
+        w->FTempFiles->Add(path);
+    else if (made != w->FTempFilesMade.end() && IsSameFile(path.c_str(), made->second))
+        return true;
+    return false;
+}
+
+// The file is made anew, private to the user; what this run made is
+// recorded, so that the close deletes that file and nothing else. False
+// after the message when it cannot be made.
+bool CreateSoundFile(TPlayForm* w, const String& path, OutFile& out) {
+    FileIdentity identity;
+    out.f = CreatePrivateFile(path.c_str(), &identity);
+    if (!out.f) {
+        ShowMessage(kMsgCreateFailed);
+        return false;
+    }
+    w->FTempFilesMade[path] = std::move(identity);
+    return true;
+}
+
+}  // namespace
+
+int32_t TPlayForm::ExtractSound(const String& path, TStream* stream, int32_t soundType) {
+    if (ListPathOrReuse(this, path)) return kSoundFileReady;
+    Progress progress(this);
+    OutFile out;
+    if (!CreateSoundFile(this, path, out)) return kSoundFileFailed;
+    // A type without a block layout leaves the file empty, which counts as
+    // success.
+    const SoundReader read = SoundReaderFor(soundType);
+    if (!read) {
+        out.Close();
+        return kSoundFileEmpty;
+    }
+    BlockReader in(stream, SoundBlockEnd(this, stream));
+    Extraction extraction{this, path, in, out, progress};
+    return read(extraction);
 }
 
 bool TPlayForm::OpenSoundDevice(const String& path) {

@@ -10,6 +10,11 @@ inline constexpr int32_t kChunkReadBuffer = 100000;
 inline constexpr int32_t kChunkInflateBuffer = 125000;
 inline constexpr int32_t kPcmPiece = 1048576;
 
+// Results of TPlayForm::ExtractSound.
+inline constexpr int32_t kSoundFileReady = 1;    // written now, or this run's file still there
+inline constexpr int32_t kSoundFileEmpty = 0;    // a sound type without a layout: an empty file
+inline constexpr int32_t kSoundFileFailed = -1;  // after a message
+
 // Shown when a sound block breaks its limits (lengths, counts, formats).
 inline constexpr char kMsgSoundDamaged[] = "声音数据已损坏";
 // Shown when a buffer for the decoded sound cannot be had.

@@ -183,16 +183,16 @@ void TPlayForm::FormCreate(TObject*) {
 
     const int32_t keyNumber = FMultiSection ? FMultiTrailer.keyNumber : FTrailer.keyNumber;
     const int32_t checkNumber = FMultiSection ? FMultiTrailer.checkNumber : FTrailer.checkNumber;
-    FKeyMode = 0;
+    FKeyMode = kKeyModeNone;
     if (keyNumber != 0) {
-        FKeyMode = 1;
+        FKeyMode = kKeyModeNumber;
         FKeyNumber = keyNumber;
     } else if (checkNumber != 0) {
-        FKeyMode = 2;
+        FKeyMode = kKeyModePassword;
         FKeyNumber = checkNumber;
     }
 
-    if (FKeyMode == 2) {
+    if (FKeyMode == kKeyModePassword) {
         MmForm = NewForm<TMmForm>(this);
         MmForm->FExpectedCode = FKeyNumber;
         MmForm->ShowModal();
