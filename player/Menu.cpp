@@ -156,8 +156,10 @@ void TPlayForm::N6Click(TObject*) {
 // Fast play on or off: the frame timer is made anew at a fifth of the
 // interval (at least 1 ms), or back at the interval.
 void TPlayForm::N12Click(TObject*) {
-    // No section open: there is no interval and no timer to replace.
-    if (FMovieFile == nullptr || FKeyframes == nullptr || FFrameCount <= 0) return;
+    // No section open: there is no interval and no timer to replace. Nor while
+    // the window closes: a timer made then would outlive it.
+    if (FClosing == 1 || FMovieFile == nullptr || FKeyframes == nullptr || FFrameCount <= 0)
+        return;
     const int32_t interval = FHeader.interval;
     const DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
     if (!N12->Checked()) {

@@ -581,6 +581,9 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
 }
 
 void TPlayForm::playdjexei(int n) {
+    // Not while the window closes: its waits handle messages, and a section
+    // chosen meanwhile would get timers that outlive the window.
+    if (FClosing == 1) return;
     const int32_t count = FMultiTrailer.sectionCount;
     if (n < 0 || n >= count || n >= kMaxSections) return;
     if (FSoundOn == 1) {

@@ -16,6 +16,7 @@
 #include "player/ControlWindow.h"
 #include "player/mytrackbar.h"
 #include "tests/damaged/DamagedMovie.h"
+#include "tests/support/CaseNames.h"
 #include "tests/writer/Payload.h"
 #include "vcl/Forms.h"
 #include "vcl/Graphics.h"
@@ -93,26 +94,29 @@ TEST_F(Aimed, NoSectionOpensWhileThePlayerCloses) {
     EXPECT_EQ(mmtest::OpenPeriods(), 0);
 }
 
-// A section chosen on the control window while the close waits for a cursor
-// callback: the wait handles every message, a click among them, and
-// playdjexei opens the section inside the close (frame steps unblocked, new
-// timers that outlive the window). A known fault, not fixed yet: disabled
-// until the close refuses section switches and timer changes.
-TEST_F(Aimed, DISABLED_NoSectionOpensFromTheControlWindowWhileThePlayerCloses) {
+// A command of the control window given while the close waits for a cursor
+// callback: the wait handles every message, a click among them. A section
+// opened or a frame timer made anew there would unblock frame steps or leave
+// timers and the timer period running after the window is gone.
+struct CloseCommandCase {
+    const char* name;
+    void (*click)();
+};
+void PrintTo(const CloseCommandCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandWhileThePlayerCloses : public Aimed,
+                                    public ::testing::WithParamInterface<CloseCommandCase> {};
+
+TEST_P(CommandWhileThePlayerCloses, StartsNothingThatOutlivesTheWindow) {
     mmtest::FailSetEvent(-1);  // no timers: the test steps the frames itself
     ASSERT_TRUE(StartPlayer(PlainMovie(2, 3)));
     ShowMain();
-    TMenuItem* second = nullptr;  // the control window's item for section 2
-    TMenuItem* items = ControlForm->PopupMenu1->Items();
-    for (int i = 0; i < items->Count(); ++i)
-        if (items->Items(i)->Hint() == "2") second = items->Items(i);
-    ASSERT_NE(second, nullptr);
 
     // The click, as a message served inside the close's wait.
     std::unique_ptr<TMessageRunner> clicker(NewForm<TMessageRunner>(Application));
     std::vector<int32_t> busyAfterClick;
     clicker->onMessage = [&] {
-        second->Click();
+        GetParam().click();
         if (PlayForm) busyAfterClick.push_back(PlayForm->FGate.FFrameBusy());
     };
     EXPECT_TRUE(PostMessageA(clicker->Handle(), WM_USER + 1, 0, 0));
@@ -122,6 +126,19 @@ TEST_F(Aimed, DISABLED_NoSectionOpensFromTheControlWindowWhileThePlayerCloses) {
     EXPECT_EQ(mmtest::LiveTimers(), 0);
     EXPECT_EQ(mmtest::OpenPeriods(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Aimed, CommandWhileThePlayerCloses,
+    ::testing::Values(CloseCommandCase{"SectionChosen",
+                                       [] {
+                                           TMenuItem* items = ControlForm->PopupMenu1->Items();
+                                           for (int i = 0; i < items->Count(); ++i)
+                                               if (items->Items(i)->Hint() == "2")
+                                                   items->Items(i)->Click();
+                                       }},
+                      CloseCommandCase{"FastPlayTurnedOn",
+                                       [] { ControlForm->ToolButton7Click(ControlForm); }}),
+    testsupport::CaseName());
 
 // A second Esc served while the close waits must not run the close a second
 // time inside the first: that one would stop the (missing) timers again and
