@@ -459,7 +459,7 @@ void CALLBACK FrameTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
     if (w == nullptr) return;
     const HWND handle = w->Handle();
     if (w->FFastPlay.load() != 0 && w->FFrameBusy.load() == 0) {
-        PostMessageA(handle, WM_PLAYFRAME, 0, 0);
+        PostMessageA(handle, WM_PLAYFRAME, kFrameTimerTick, 0);
         return;
     }
     if (w->FFrameBusy.load() != 0) {
@@ -467,8 +467,8 @@ void CALLBACK FrameTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
         return;
     }
     if (w->FPlaying.load() == 0) return;
-    PostMessageA(handle, WM_PLAYFRAME, 0, 0);
-    if (DecrementIfPositive(w->FLag)) PostMessageA(handle, WM_PLAYFRAME, 0, 0);
+    PostMessageA(handle, WM_PLAYFRAME, kFrameTimerTick, 0);
+    if (DecrementIfPositive(w->FLag)) PostMessageA(handle, WM_PLAYFRAME, kFrameTimerTick, 0);
 }
 
 void CALLBACK CursorTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
