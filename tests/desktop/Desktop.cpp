@@ -36,6 +36,9 @@ namespace {
 constexpr auto kPoll = std::chrono::milliseconds(15);
 constexpr Seconds kStartDeadline(30);
 constexpr Seconds kStopGrace(5);
+// How long a window manager that takes a window may take to map it before
+// the map is asked for again.
+constexpr Seconds kMapAnswer(1);
 constexpr char kSinkName[] = "desktoptest";
 
 // Windows vanish while the test looks at them; their errors are not faults.
@@ -373,8 +376,30 @@ bool Session::StartWindowManager() {
             return check != 0 && !Title(check).empty();
         },
         kStartDeadline);
-    if (!up) error_ = "openbox did not start: " + Log(wm);
-    return up;
+    if (!up) {
+        error_ = "openbox did not start: " + Log(wm);
+        return false;
+    }
+    // It names its check window before it has finished starting, and a
+    // window mapped meanwhile is never managed: it is up once a window of
+    // the test's own, mapped again while the manager does not answer, is
+    // managed.
+    const Window probe = XCreateSimpleWindow(dpy_, root, 0, 0, 16, 16, 0, 0, 0);
+    const auto managed = [&] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(dpy_, probe, &a) && a.map_state == IsViewable;
+    };
+    bool ready = false;
+    const auto end = std::chrono::steady_clock::now() + kStartDeadline;
+    while (!ready && std::chrono::steady_clock::now() < end) {
+        XMapWindow(dpy_, probe);
+        XSync(dpy_, False);
+        ready = WaitUntil(managed, kMapAnswer);
+    }
+    XDestroyWindow(dpy_, probe);
+    XSync(dpy_, False);
+    if (!ready) error_ = "openbox manages no window: " + Log(wm);
+    return ready;
 }
 
 bool Session::StartSound() {
