@@ -760,6 +760,54 @@ std::optional<std::string> Session::Selection(const std::string& selection,
     return text;
 }
 
+ScriptedManager::ScriptedManager(const Session& s) : dpy_(s.X()) {
+    const Window root = DefaultRootWindow(dpy_);
+    extents_ = XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False);
+    const Window check = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom checkAtom = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    for (Window w : {root, check})
+        XChangeProperty(dpy_, w, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+    const char name[] = "scripted";
+    XChangeProperty(dpy_, check, XInternAtom(dpy_, "_NET_WM_NAME", False),
+                    XInternAtom(dpy_, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(name), sizeof name - 1);
+    const Atom supported = extents_;
+    XChangeProperty(dpy_, root, XInternAtom(dpy_, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&supported), 1);
+    XSelectInput(dpy_, root, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(dpy_, False);
+}
+
+void ScriptedManager::Serve() const {
+    while (XPending(dpy_) > 0) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (e.type == MapRequest) {
+            XMapWindow(dpy_, e.xmaprequest.window);
+        } else if (e.type == ConfigureRequest) {
+            const XConfigureRequestEvent& r = e.xconfigurerequest;
+            XWindowChanges c{};
+            c.x = r.x;
+            c.y = r.y;
+            c.width = r.width;
+            c.height = r.height;
+            c.border_width = r.border_width;
+            c.sibling = r.above;
+            c.stack_mode = r.detail;
+            XConfigureWindow(dpy_, r.window, static_cast<unsigned>(r.value_mask), &c);
+        }
+    }
+    XSync(dpy_, False);
+}
+
+void ScriptedManager::ReportFrame(unsigned long window, const Extents& e) const {
+    const long v[4] = {e.left, e.right, e.top, e.bottom};
+    XChangeProperty(dpy_, window, extents_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(v), 4);
+    XSync(dpy_, False);
+}
+
 std::string ProgramPath(const Session& s, const std::string& name) {
     return s.Dir() + "/bin/" + name;
 }
