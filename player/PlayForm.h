@@ -40,6 +40,8 @@ class TMmForm;
 class mytrackbar;
 
 constexpr UINT WM_PLAYFRAME = WM_USER + 16;
+// The wParam of the frame steps the frame timer posts (0 for all others).
+constexpr WPARAM kFrameTimerTick = 1;
 constexpr UINT WM_PLAYCURSOR = WM_USER + 17;
 
 // Resolution of the frame and cursor timers, and the system timer period

@@ -419,7 +419,7 @@ void CALLBACK FrameTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {
     TPlayForm* w = LoadPlayForm();
     if (w == nullptr) return;
     const HWND handle = w->Handle();
-    w->FGate.FrameTick([handle] { PostMessageA(handle, WM_PLAYFRAME, 0, 0); });
+    w->FGate.FrameTick([handle] { PostMessageA(handle, WM_PLAYFRAME, kFrameTimerTick, 0); });
 }
 
 void CALLBACK CursorTimerProc(UINT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR) {

@@ -244,6 +244,11 @@ public:
     bool FastPlay() const { return fastPlay_.load() != 0; }
     void SetFastPlay(bool on) { fastPlay_.store(on ? 1 : 0); }
 
+    // A frame step that the frame timer posted is still wanted when it is
+    // handled: while playing or in fast play. One that comes after the pause
+    // is not run, so that the pause keeps the frame as it stands.
+    bool WantsTimerStep() const { return playing_.load() == 1 || fastPlay_.load() != 0; }
+
     // The lag is forgiven (the sound starts again at the frame on screen, or
     // the window is new).
     void ResetLag() { lag_.store(0); }

@@ -262,6 +262,10 @@ void TPlayForm::Dispatch(TMessage& Message) {
             WMKeyDown(Message);
             return;
         case WM_PLAYFRAME:
+            // A step the timer posted while playing that comes after the
+            // pause is not run: the pause keeps the frame, the frame box's
+            // number and its focus as they were.
+            if (Message.WParam == kFrameTimerTick && !FGate.WantsTimerStep()) return;
             ShowNextFrame();
             return;
         case WM_PLAYCURSOR:

@@ -1,5 +1,6 @@
 #include "vcl/Forms.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -16,8 +17,11 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <xcb/xcb.h>
+
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <unistd.h>
@@ -65,6 +69,46 @@ std::map<TFormBorderStyle, TRect>& ReportedFrames() {
 bool Centring(TPosition p) {
     return p == poDesktopCenter || p == poScreenCenter || p == poMainFormCenter ||
            p == poOwnerFormCenter;
+}
+
+QEvent::Type FrameReportedEventType() {
+    static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return t;
+}
+
+// The window manager reports the frame it draws in _NET_FRAME_EXTENTS. When
+// only the decoration changes, the report comes without a move or a resize of
+// the window: the form is told to look at its frame again, once the window
+// system has taken the report in.
+class FrameExtentsWatch : public QAbstractNativeEventFilter {
+public:
+    explicit FrameExtentsWatch(xcb_atom_t atom) : atom_(atom) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
+        if (p->atom != atom_) return false;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->internalWinId() == p->window)
+                QCoreApplication::postEvent(w, new QEvent(FrameReportedEventType()));
+        return false;
+    }
+
+private:
+    xcb_atom_t atom_;
+};
+
+void WatchFrameExtents(QApplication* app) {
+    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection()) return;
+    xcb_connection_t* c = x11->connection();
+    static const char kName[] = "_NET_FRAME_EXTENTS";
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kName - 1, kName), nullptr);
+    if (!reply) return;
+    app->installNativeEventFilter(new FrameExtentsWatch(reply->atom));
+    free(reply);
 }
 
 }  // namespace
@@ -607,6 +651,10 @@ void TForm::DefaultHandler(TMessage& Message) {
 
 bool TForm::WidgetEvent(TWidgetEvent& widgetEvent) {
     QEvent* event = widgetEvent.qt;
+    if (event->type() == FrameReportedEventType()) {
+        TakeFrameFromWindowSystem();
+        return true;
+    }
     switch (event->type()) {
     case QEvent::Close:
         event->ignore();
@@ -684,8 +732,9 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize(int& argc, char** argv) {
     if (!QCoreApplication::instance()) {
-        new VclApplication(argc, argv);
+        auto* app = new VclApplication(argc, argv);
         ownsQt_ = true;
+        WatchFrameExtents(app);
     }
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(false);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QTimer>
 #include <string>
@@ -19,6 +20,7 @@
 #include "vcl/Buttons.h"
 #include "vcl/ComCtrls.h"
 #include "vcl/StdCtrls.h"
+#include "vcl/WidgetBridge.h"
 
 using namespace playertest;
 using namespace sectiontest;
@@ -402,6 +404,58 @@ TEST_F(ControlTest, ClickIntoTheNumberWhilePausedChangesNothing) {
     ExpectPaused();  // not resumed
     EXPECT_EQ(c->Edit1->SelText(), "");
 }
+
+// A user clicks into the number while playing and types a frame over the
+// selected number; a frame step that the timer posted before the click is
+// still queued and is handled after the click, before or after the keys.
+struct OrderCase {
+    const char* name;
+    bool stepBeforeTheKeys;
+};
+
+class QueuedTickTest : public ControlTest, public ::testing::WithParamInterface<OrderCase> {
+protected:
+    // Types the text into the widget that has the keyboard focus.
+    static void Type(const std::string& text) {
+        for (char ch : text) {
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            const auto key = static_cast<Qt::Key>(Qt::Key_0 + (ch - '0'));
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(QChar(ch)));
+            QApplication::sendEvent(focus, &press);
+            QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(QChar(ch)));
+            QApplication::sendEvent(focus, &release);
+        }
+    }
+};
+
+TEST_P(QueuedTickTest, TheTypedNumberStaysAndTheJumpShowsIt) {
+    const bool stepBeforeTheKeys = GetParam().stepBeforeTheKeys;
+    Open(Twenty());
+    c->Show();
+    OpenLocatePanel();
+    Pump();
+    ShowFrame(2);
+    FrameTimerProc(0, 0, 0, 0, 0);
+    ASSERT_EQ(vclqt::QueuedMessageCount(), 1u);
+    c->Edit1->Click();
+    ExpectPaused();
+    if (stepBeforeTheKeys) Pump();
+    ASSERT_NO_FATAL_FAILURE(Type("12"));
+    Pump();
+    EXPECT_EQ(w->FCurrentFrame, 3) << "the pause keeps the frame on screen";
+    EXPECT_TRUE(c->Edit1->Focused());
+    EXPECT_EQ(c->Edit1->Text(), "12");
+    c->Button10->Click();
+    ExpectOnScreen(11);
+    EXPECT_EQ(c->Edit1->Text(), "12");
+    EXPECT_TRUE(boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, QueuedTickTest,
+                         ::testing::Values(OrderCase{"StepBeforeTheKeys", true},
+                                           OrderCase{"KeysBeforeTheStep", false}),
+                         testsupport::CaseName());
 
 // ---- key-frame bar ----
 

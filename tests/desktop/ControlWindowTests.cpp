@@ -115,20 +115,21 @@ TEST_F(DesktopControl, LocatePanelOpensAndJumpsToTheTypedFrame) {
     ASSERT_TRUE(WaitUntil([&] { return s.ClientRect(control).h == 146; }, deadline))
         << "the control window's client area is " << ToString(s.ClientRect(control))
         << Evidence("locate");
-    // A click into the frame box pauses and selects its number.
+    // A click into the frame box pauses and selects its number; the user
+    // types over it once the box shows it selected, and clicks "定位" once
+    // the box shows the typed number.
     ClickControl(kFrameBox);
     ASSERT_TRUE(TitleStandsStill(player));
-    // A frame step already queued when the click paused puts the focus on
-    // the other box and the frame's number into this one: once the player
-    // stands still, the box is clicked again and emptied before the typing.
-    // The window must hold the focus first: a click into a window without it
-    // is held by the window manager and handed on later, after keys typed
-    // meanwhile.
-    ASSERT_TRUE(s.Activate(control)) << Evidence("focus");
-    ClickControl(kFrameBox);
-    s.Key("End");
-    for (int i = 0; i < 8; ++i) s.Key("BackSpace");
-    s.Type(std::to_string(kSecondKey + 1));
+    auto isNumber = [](const std::string& t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const auto selected = FocusedText(false, isNumber);
+    ASSERT_TRUE(selected && isNumber(*selected))
+        << "the focused box shows '" << selected.value_or("") << "' selected" << Evidence("box");
+    const std::string typed = std::to_string(kSecondKey + 1);
+    s.Type(typed);
+    const auto shown = FocusedText(true, [&](const std::string& t) { return t == typed; });
+    ASSERT_EQ(shown.value_or("(nothing)"), typed) << Evidence("typed");
     ClickControl(kJump);
     EXPECT_TRUE(TitleStartsWith(player, PlayTime(kSecondKey, kInterval) + "/"));
     EXPECT_TRUE(ShowsKey(kSecond));

@@ -37,6 +37,9 @@ namespace {
 constexpr auto kPoll = std::chrono::milliseconds(15);
 constexpr Seconds kStartDeadline(30);
 constexpr Seconds kStopGrace(5);
+// How long a window manager that takes a window may take to map it before
+// the map is asked for again.
+constexpr Seconds kMapAnswer(1);
 constexpr char kSinkName[] = "desktoptest";
 
 // Windows vanish while the test looks at them; their errors are not faults.
@@ -385,8 +388,30 @@ bool Session::StartWindowManager() {
             return check != 0 && !Title(check).empty();
         },
         kStartDeadline);
-    if (!up) error_ = "openbox did not start: " + Log(wm);
-    return up;
+    if (!up) {
+        error_ = "openbox did not start: " + Log(wm);
+        return false;
+    }
+    // It names its check window before it has finished starting, and a
+    // window mapped meanwhile is never managed: it is up once a window of
+    // the test's own, mapped again while the manager does not answer, is
+    // managed.
+    const Window probe = XCreateSimpleWindow(dpy_, root, 0, 0, 16, 16, 0, 0, 0);
+    const auto managed = [&] {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(dpy_, probe, &a) && a.map_state == IsViewable;
+    };
+    bool ready = false;
+    const auto end = std::chrono::steady_clock::now() + kStartDeadline;
+    while (!ready && std::chrono::steady_clock::now() < end) {
+        XMapWindow(dpy_, probe);
+        XSync(dpy_, False);
+        ready = WaitUntil(managed, kMapAnswer);
+    }
+    XDestroyWindow(dpy_, probe);
+    XSync(dpy_, False);
+    if (!ready) error_ = "openbox manages no window: " + Log(wm);
+    return ready;
 }
 
 bool Session::StartSound() {
@@ -745,6 +770,54 @@ std::optional<std::string> Session::Selection(const std::string& selection,
         if (!text) std::this_thread::sleep_for(kPoll);
     }
     return text;
+}
+
+ScriptedManager::ScriptedManager(const Session& s) : dpy_(s.X()) {
+    const Window root = DefaultRootWindow(dpy_);
+    extents_ = XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False);
+    const Window check = XCreateSimpleWindow(dpy_, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom checkAtom = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    for (Window w : {root, check})
+        XChangeProperty(dpy_, w, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+    const char name[] = "scripted";
+    XChangeProperty(dpy_, check, XInternAtom(dpy_, "_NET_WM_NAME", False),
+                    XInternAtom(dpy_, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(name), sizeof name - 1);
+    const Atom supported = extents_;
+    XChangeProperty(dpy_, root, XInternAtom(dpy_, "_NET_SUPPORTED", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&supported), 1);
+    XSelectInput(dpy_, root, SubstructureRedirectMask | SubstructureNotifyMask);
+    XSync(dpy_, False);
+}
+
+void ScriptedManager::Serve() const {
+    while (XPending(dpy_) > 0) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (e.type == MapRequest) {
+            XMapWindow(dpy_, e.xmaprequest.window);
+        } else if (e.type == ConfigureRequest) {
+            const XConfigureRequestEvent& r = e.xconfigurerequest;
+            XWindowChanges c{};
+            c.x = r.x;
+            c.y = r.y;
+            c.width = r.width;
+            c.height = r.height;
+            c.border_width = r.border_width;
+            c.sibling = r.above;
+            c.stack_mode = r.detail;
+            XConfigureWindow(dpy_, r.window, static_cast<unsigned>(r.value_mask), &c);
+        }
+    }
+    XSync(dpy_, False);
+}
+
+void ScriptedManager::ReportFrame(unsigned long window, const Extents& e) const {
+    const long v[4] = {e.left, e.right, e.top, e.bottom};
+    XChangeProperty(dpy_, window, extents_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(v), 4);
+    XSync(dpy_, False);
 }
 
 std::string ProgramPath(const Session& s, const std::string& name) {

@@ -196,6 +196,22 @@ private:
     std::vector<Process*> processes_;  // started order; stopped in reverse
 };
 
+// The test as the window manager of a session started without one: it maps
+// and configures windows as they ask, draws no frames, and reports a frame
+// (_NET_FRAME_EXTENTS) only when the test says so, as a window manager may
+// do after it has answered a window's placement.
+class ScriptedManager {
+public:
+    explicit ScriptedManager(const Session& s);
+    // Answers the map and configure requests that came so far.
+    void Serve() const;
+    void ReportFrame(unsigned long window, const Extents& e) const;
+
+private:
+    Display* dpy_;
+    unsigned long extents_ = 0;
+};
+
 // A program file with a movie appended, in a private folder of the session.
 std::string ProgramPath(const Session& s, const std::string& name);
 

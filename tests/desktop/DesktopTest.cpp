@@ -43,7 +43,14 @@ std::string DesktopTest::Evidence(const std::string& name, bool stacks) {
     std::ostringstream out;
     out << "\nscreenshot: " << s.SaveScreenshot(name);
     for (Process* p : programs) {
-        out << "\n--- " << p->name << " log:\n" << s.Log(*p);
+        out << "\n--- " << p->name << " (pid " << p->pid << ", ";
+        if (!s.Ended(*p))
+            out << "running";
+        else if (WIFEXITED(p->status))
+            out << "exited with status " << WEXITSTATUS(p->status);
+        else
+            out << "ended by signal " << WTERMSIG(p->status);
+        out << ") log:\n" << s.Log(*p);
         if (stacks && !s.Ended(*p)) out << "\n--- " << p->name << " threads:\n" << s.Stacks(*p);
     }
     out << "\nwindows:";
@@ -172,6 +179,21 @@ std::string DesktopTest::BoxText(unsigned long box) {
     }
     return "(the box's text at " + ToString(text) + " in " + ToString(c) +
            " could not be selected)" + Evidence("selection");
+}
+
+std::optional<std::string> DesktopTest::FocusedText(
+    bool all, const std::function<bool(const std::string&)>& ok) {
+    std::optional<std::string> last;
+    WaitUntil(
+        [&] {
+            s.ClaimSelection("CLIPBOARD");
+            if (all) s.Key("a", true);
+            s.Key("c", true);
+            if (auto text = s.Selection("CLIPBOARD", Seconds(3))) last = std::move(text);
+            return last && ok(*last);
+        },
+        deadline);
+    return last;
 }
 
 ::testing::AssertionResult DesktopTest::AnswerBox(const std::string& caption,

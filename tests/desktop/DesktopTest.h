@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,12 @@ protected:
     // The text of a message box: focuses it, copies it (Ctrl+C) and reads
     // the clipboard; the box's own line of text, or what went wrong.
     std::string BoxText(unsigned long box);
+    // What the box with the keyboard focus shows, read as a user reads it:
+    // its selected text (with `all`, all of it, selected first with Ctrl+A)
+    // copied with Ctrl+C and taken from the clipboard, again until it
+    // satisfies `ok`. The last text read; nullopt when nothing was copied.
+    std::optional<std::string> FocusedText(bool all,
+                                           const std::function<bool(const std::string&)>& ok);
     // Waits for a message box titled `caption`, checks its text and
     // dismisses it with Enter.
     ::testing::AssertionResult AnswerBox(const std::string& caption, const std::string& text);

@@ -26,6 +26,8 @@ Rect InTheMiddle(const Rect& client) { return Centred(client, kW, kH); }
 
 class DesktopPlayer : public DesktopTest {
 protected:
+    explicit DesktopPlayer(SessionOptions options = {}) : DesktopTest(options) {}
+
     unsigned long Start(Kind kind) {
         Run({WritePlayer(s, "reelplay", Movie(kind))});
         return WaitPlayer();
@@ -178,6 +180,47 @@ TEST_F(DesktopPlayer, EscapeEndsThePlayer) {
     ASSERT_TRUE(s.WaitEnd(p, deadline)) << Evidence("escape");
     ASSERT_TRUE(WIFEXITED(p.status)) << "ended by signal " << WTERMSIG(p.status);
     EXPECT_EQ(WEXITSTATUS(p.status), 0);
+}
+
+class DesktopScriptedManager : public DesktopPlayer {
+protected:
+    DesktopScriptedManager() : DesktopPlayer(SessionOptions{.windowManager = false}) {}
+};
+
+TEST_F(DesktopScriptedManager, AFrameReportedAfterThePlacementCentresTheWindowAgain) {
+    ScriptedManager wm(s);
+    Run({WritePlayer(s, "reelplay", Movie(Kind::Windowed))});
+    unsigned long w = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            wm.Serve();
+            w = s.FindWindow([](const std::string& t) { return IsPlayTitle(t, "desktop"); });
+            return w != 0 && s.Mapped(w);
+        },
+        deadline))
+        << Evidence("start");
+    // The window stands where the player put it, and shows its picture.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            wm.Serve();
+            const Rect c = s.ClientRect(w);
+            const Shot shot = s.Screenshot();
+            return c.w == kW && c.h == kH && shot.Count(c, Shown(kPicture)) == kW * kH;
+        },
+        deadline))
+        << "the client area is " << ToString(s.ClientRect(w)) << Evidence("placed");
+    const Extents frame{40, 0, 60, 0};
+    wm.ReportFrame(w, frame);
+    const Rect centred{(s.ScreenWidth() - kW - 40) / 2 + 40, (s.ScreenHeight() - kH - 60) / 2 + 60,
+                       kW, kH};
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            wm.Serve();
+            return s.ClientRect(w) == centred;
+        },
+        deadline))
+        << "the client area is " << ToString(s.ClientRect(w)) << ", not " << ToString(centred)
+        << Evidence("centre");
 }
 
 }  // namespace
