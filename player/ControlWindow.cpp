@@ -349,10 +349,7 @@ void SeekAndShow(TPlayForm* w, int t) {
         if (IsOn(w->FHeader.cursorRecorded)) {
             const int64_t cursorAt = w->FMovieFile->Position();
             try {
-                const int32_t x = w->ReadMovieInt();
-                const int32_t y = w->ReadMovieInt();
-                w->FNextCursorX = static_cast<float>(x);
-                w->FNextCursorY = static_cast<float>(y);
+                w->ReadNextCursor();
             } catch (const EMovieTruncated&) {
                 w->FMovieFile->Seek(cursorAt, soFromBeginning);
                 return;

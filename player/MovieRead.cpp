@@ -71,6 +71,13 @@ int32_t TPlayForm::ReadMovieInt() {
     return v;
 }
 
+void TPlayForm::ReadNextCursor() {
+    const int32_t x = ReadMovieInt();
+    const int32_t y = ReadMovieInt();
+    FNextCursorX = static_cast<float>(x);
+    FNextCursorY = static_cast<float>(y);
+}
+
 void DecodeImageBlock(TPlayForm* window, TBitmap* target, TStream* stream, int32_t L,
                       int32_t codec, int32_t width, int32_t height) {
     DecodePackedImageBlock(window->Key(), target, *stream, L, codec, width, height,

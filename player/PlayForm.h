@@ -143,6 +143,10 @@ public:
     // EMovieTruncated when they would pass FrameLimit or the file ends.
     void ReadMovie(void* buffer, int32_t count);
     int32_t ReadMovieInt();
+    // Reads the x and y that begin the next frame's cursor record into
+    // FNextCursorX and FNextCursorY; raises EMovieTruncated as ReadMovie does,
+    // and then changes neither.
+    void ReadNextCursor();
 
     // Private fields, in the order of the window's declaration; public so
     // that the other windows, the key-frame bar and the tests reach them.

@@ -465,10 +465,7 @@ void ReadNextCursorPosition(TPlayForm* w, bool cursorRecorded, bool truncated) {
     w->FNextCursorY = w->FCursorY;
     if (!truncated) {
         try {
-            const int32_t x = w->ReadMovieInt();
-            const int32_t y = w->ReadMovieInt();
-            w->FNextCursorX = static_cast<float>(x);
-            w->FNextCursorY = static_cast<float>(y);
+            w->ReadNextCursor();
         } catch (const EMovieTruncated&) {
             w->FMovieFile->Seek(w->FFrameLimit, soFromBeginning);
         }

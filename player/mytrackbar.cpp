@@ -106,12 +106,7 @@ void mytrackbar::JumpToKeyframe(int32_t, int32_t) {
     const int64_t before = w->FMovieFile->Position();
     try {
         w->SeekKeyframe(w->FMovieFile, w->FKeyframes, current);
-        if (IsOn(w->FHeader.cursorRecorded)) {
-            const int32_t x = w->ReadMovieInt();
-            const int32_t y = w->ReadMovieInt();
-            w->FNextCursorX = static_cast<float>(x);
-            w->FNextCursorY = static_cast<float>(y);
-        }
+        if (IsOn(w->FHeader.cursorRecorded)) w->ReadNextCursor();
     } catch (const EMovieTruncated&) {
         w->FMovieFile->Seek(before, soFromBeginning);
         return;
