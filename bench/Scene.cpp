@@ -20,12 +20,14 @@ struct Window {
 
 // The windows text is typed into, and the taskbar.
 const Window kWindows[] = {
-    {{40, 30, 900, 620}, kPaper, kInk},    {{960, 40, 1880, 520}, kNote, kBlue},
-    {{120, 640, 1000, 1030}, kPaper, kInk}, {{1040, 560, 1860, 1030}, kPaper, kBlue},
+    {{40, 30, 900, 620}, kPaper, kInk},
+    {{960, 40, 1880, 520}, kNote, kBlue},
+    {{120, 640, 1000, 1030}, kPaper, kInk},
+    {{1040, 560, 1860, 1030}, kPaper, kBlue},
 };
 constexpr Rect kTaskbar{0, 1040, kWidth, kHeight};
-constexpr int kLine = 12;   // text line height
-constexpr int kGlyph = 6;   // glyph cell width
+constexpr int kLine = 12;  // text line height
+constexpr int kGlyph = 6;  // glyph cell width
 constexpr int kBlocksPerFrame = 28;
 
 uint32_t Hash(uint32_t x) {
@@ -40,7 +42,8 @@ uint32_t Hash(uint32_t x) {
 void Fill(std::vector<uint32_t>& p, const Rect& r, uint32_t c) {
     const uint32_t q = Quantise(c);
     for (int y = std::max(r.top, 0); y < std::min(r.bottom, kHeight); ++y)
-        std::fill(p.begin() + y * kWidth + std::max(r.left, 0), p.begin() + y * kWidth + std::min(r.right, kWidth), q);
+        std::fill(p.begin() + y * kWidth + std::max(r.left, 0),
+                  p.begin() + y * kWidth + std::min(r.right, kWidth), q);
 }
 
 }  // namespace
@@ -49,15 +52,18 @@ std::vector<uint32_t> Cut(const std::vector<uint32_t>& picture, const Rect& r) {
     std::vector<uint32_t> out;
     out.reserve(static_cast<size_t>(r.Width()) * r.Height());
     for (int y = r.top; y < r.bottom; ++y)
-        out.insert(out.end(), picture.begin() + y * kWidth + r.left, picture.begin() + y * kWidth + r.right);
+        out.insert(out.end(), picture.begin() + y * kWidth + r.left,
+                   picture.begin() + y * kWidth + r.right);
     return out;
 }
 
 Generator::Generator() : picture_(static_cast<size_t>(kWidth) * kHeight, Quantise(kDesk)) {
     for (const Window& w : kWindows) {
         Fill(picture_, w.frame, kFace);
-        Fill(picture_, {w.frame.left + 3, w.frame.top + 3, w.frame.right - 3, w.frame.top + 22}, kTitle);
-        Fill(picture_, {w.frame.left + 4, w.frame.top + 26, w.frame.right - 4, w.frame.bottom - 4}, w.paper);
+        Fill(picture_, {w.frame.left + 3, w.frame.top + 3, w.frame.right - 3, w.frame.top + 22},
+             kTitle);
+        Fill(picture_, {w.frame.left + 4, w.frame.top + 26, w.frame.right - 4, w.frame.bottom - 4},
+             w.paper);
     }
     Fill(picture_, kTaskbar, kFace);
     Fill(picture_, {4, kTaskbar.top + 6, 90, kHeight - 6}, kTitle);
@@ -68,7 +74,8 @@ Generator::Generator() : picture_(static_cast<size_t>(kWidth) * kHeight, Quantis
 void Generator::Type(const Rect& r, int lineOffset) {
     const Window* win = &kWindows[0];
     for (const Window& w : kWindows)
-        if (r.left >= w.frame.left && r.top >= w.frame.top && r.right <= w.frame.right && r.bottom <= w.frame.bottom)
+        if (r.left >= w.frame.left && r.top >= w.frame.top && r.right <= w.frame.right &&
+            r.bottom <= w.frame.bottom)
             win = &w;
     const uint32_t paper = Quantise(win->paper), ink = Quantise(win->ink);
     for (int y = r.top; y < r.bottom; ++y) {
@@ -78,7 +85,9 @@ void Generator::Type(const Rect& r, int lineOffset) {
             const int cell = (x - r.left) / kGlyph, col = (x - r.left) % kGlyph;
             // One of a font's 48 glyphs, or a space between words.
             const uint32_t glyph =
-                Hash(static_cast<uint32_t>(frame_ * 7919 + cell * 131 + (y - r.top) / kLine) ^ seed_) % 56;
+                Hash(static_cast<uint32_t>(frame_ * 7919 + cell * 131 + (y - r.top) / kLine) ^
+                     seed_) %
+                56;
             const bool stroke = glyph < 48 && row >= 2 && row <= 9 && col < 5 &&
                                 (Hash(glyph * 977 + static_cast<uint32_t>(row * 5 + col)) & 7) < 3;
             const uint32_t c = stroke ? ink : paper;
@@ -107,12 +116,15 @@ const FrameChange& Generator::Next() {
     for (int i = 2; i < kBlocksPerFrame; ++i) {
         const Window& w = kWindows[i % 4];
         const uint32_t h = Hash(static_cast<uint32_t>(frame_ * 64 + i) ^ seed_);
-        const int width = 48 + 24 * static_cast<int>(h % 7);       // 48 .. 192
+        const int width = 48 + 24 * static_cast<int>(h % 7);  // 48 .. 192
         const int height = std::max(kLine, (5600 / width + kLine / 2) / kLine * kLine);
         const int spanX = w.frame.right - 8 - width - (w.frame.left + 8);
         const int spanY = w.frame.bottom - 8 - height - (w.frame.top + 30);
-        const int left = w.frame.left + 8 + static_cast<int>((h >> 8) % static_cast<uint32_t>(spanX)) / kGlyph * kGlyph;
-        const int top = w.frame.top + 30 + static_cast<int>((h >> 20) % static_cast<uint32_t>(spanY));
+        const int left =
+            w.frame.left + 8 +
+            static_cast<int>((h >> 8) % static_cast<uint32_t>(spanX)) / kGlyph * kGlyph;
+        const int top =
+            w.frame.top + 30 + static_cast<int>((h >> 20) % static_cast<uint32_t>(spanY));
         const Rect r{left, top, left + width, top + height};
         Type(r, static_cast<int>(h % kLine));
         change_.rects.push_back(r);
@@ -141,9 +153,10 @@ Movie BuildMovie(Blocks blocks, size_t prefixBytes) {
                                            c.key ? icon : moviewriter::Bytes{}};
         for (const Rect& r : c.rects) {
             const std::vector<uint32_t> px = Cut(g.Picture(), r);
-            moviewriter::Bytes data = blocks == Blocks::Jpeg
-                                          ? payload::JpegFile(r.Width(), r.Height(), px, 85)
-                                          : payload::Codec2Block(payload::Bitmap565(r.Width(), r.Height(), px));
+            moviewriter::Bytes data =
+                blocks == Blocks::Jpeg
+                    ? payload::JpegFile(r.Width(), r.Height(), px, 85)
+                    : payload::Codec2Block(payload::Bitmap565(r.Width(), r.Height(), px));
             out.pictureBytes += static_cast<int64_t>(data.size());
             if (!c.key) out.storedPixels += int64_t(r.Width()) * r.Height();
             f.blocks.push_back({r.left, r.top, r.right, r.bottom, data});
@@ -167,7 +180,8 @@ Movie BuildMovie(Blocks blocks, size_t prefixBytes) {
     size_t next = 0;
     for (int n = 0; n < kFrames; ++n) {
         const moviewriter::Frame& f = s.frames[static_cast<size_t>(n)];
-        int64_t at = records[static_cast<size_t>(n)] + 12 + static_cast<int64_t>(f.cursor->icon.size());
+        int64_t at =
+            records[static_cast<size_t>(n)] + 12 + static_cast<int64_t>(f.cursor->icon.size());
         std::vector<StoredBlock> stored;
         for (const moviewriter::PictureBlock& b : f.blocks) {
             at += n == 0 ? 4 : 4 + 16 + 4;

@@ -47,7 +47,7 @@ std::vector<uint32_t> ScreenPicture(int w, int h) {
 struct PackedCase {
     Bytes block;
     int32_t codec = 1;
-    Bytes zlib;         // the zlib stream inside the block (empty for plain WordRle)
+    Bytes zlib;  // the zlib stream inside the block (empty for plain WordRle)
     size_t inflated = 0;
     size_t output = 0;  // bytes of the decoded file or picture
 };
@@ -77,8 +77,8 @@ PackedCase MakeCase(const char* which) {
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 const uint32_t p = rgb[static_cast<size_t>(kH - 1 - y) * kW + x];
-                indices[static_cast<size_t>(y) * kW + x] =
-                    static_cast<uint8_t>(((p >> 22) & 3) << 6 | ((p >> 14) & 3) << 4 | ((p >> 6) & 3) << 2);
+                indices[static_cast<size_t>(y) * kW + x] = static_cast<uint8_t>(
+                    ((p >> 22) & 3) << 6 | ((p >> 14) & 3) << 4 | ((p >> 6) & 3) << 2);
             }
         const Bytes picture = payload::PalettePicture(kW, kH, 64, indices);
         c.block = payload::ExtendedBlock(20, picture);
@@ -165,8 +165,8 @@ void BM_JpegKeyPicture(benchmark::State& state) {
     for (auto _ : state) {
         ours += Seconds([&] {
             movie.SetPosition(0);
-            DecodeJpegBlock(key, jpegStream, jpeg, &target, movie, static_cast<int32_t>(file.size()),
-                            movie.Size());
+            DecodeJpegBlock(key, jpegStream, jpeg, &target, movie,
+                            static_cast<int32_t>(file.size()), movie.Size());
         });
         bare += Seconds([&] { BareJpeg(file, rgb); });
     }
@@ -182,7 +182,8 @@ void BM_WordRleExpand(benchmark::State& state) {
     const payload::Words words = payload::BytesToWords(c.block);
     std::vector<uint16_t> out(c.output / 2 + 16);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(WordRleExpandInto(words.data(), words.size(), out.data(), out.size()));
+        benchmark::DoNotOptimize(
+            WordRleExpandInto(words.data(), words.size(), out.data(), out.size()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.output));
 }

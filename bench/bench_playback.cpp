@@ -53,7 +53,8 @@ std::vector<uint32_t> Pattern(int w, int h, int seed) {
 
 Bytes Encode(bool jpeg, int w, int h, int seed) {
     const std::vector<uint32_t> px = Pattern(w, h, seed);
-    return jpeg ? payload::JpegFile(w, h, px, 85) : payload::Codec2Block(payload::Bitmap565(w, h, px));
+    return jpeg ? payload::JpegFile(w, h, px, 85)
+                : payload::Codec2Block(payload::Bitmap565(w, h, px));
 }
 
 struct BlockData {

@@ -122,7 +122,8 @@ Ours DecodeAndDraw(const scene::Movie& m, const std::string& path) {
                 if (m.codec == 0)
                     DecodeJpegBlock(key, jpegStream, jpeg, &block, file, b.length, limit);
                 else
-                    DecodePackedImageBlock(key, &block, file, b.length, m.codec, b.rect.Width(), b.rect.Height(), limit);
+                    DecodePackedImageBlock(key, &block, file, b.length, m.codec, b.rect.Width(),
+                                           b.rect.Height(), limit);
                 if (block.Width() != b.rect.Width()) {
                     std::fprintf(stderr, "bench_scene: a block of frame %d did not decode\n", n);
                     std::exit(1);
@@ -150,10 +151,12 @@ double BareInflate(const scene::Movie& m, bool deflate) {
                 const moviewriter::Bytes& data = m.blockData[i++];
                 if (deflate) {
                     size_t got = 0;
-                    libdeflate_zlib_decompress(d, data.data() + 4, data.size() - 4, out.data(), out.size(), &got);
+                    libdeflate_zlib_decompress(d, data.data() + 4, data.size() - 4, out.data(),
+                                               out.size(), &got);
                 } else {
                     uLongf got = static_cast<uLongf>(out.size());
-                    uncompress(out.data(), &got, data.data() + 4, static_cast<uLong>(data.size() - 4));
+                    uncompress(out.data(), &got, data.data() + 4,
+                               static_cast<uLong>(data.size() - 4));
                 }
             }
     });
@@ -199,7 +202,7 @@ std::optional<double> Steps(const std::string& path, bool paint) {
             return std::nullopt;
         }
         if (p > 0) times.push_back(total / steps);  // pass 0 warms up
-        PlayForm->N4Click(nullptr);                  // back to frame 0
+        PlayForm->N4Click(nullptr);                 // back to frame 0
         Application->ProcessMessages();
     }
     playerbench::StopPlayer();
@@ -226,7 +229,8 @@ std::optional<std::string> FindProgram(const char* name) {
 
 // Runs a program with stdin from a pipe fed by `feed` (or /dev/null) and
 // stderr into a file; returns its exit status and what it wrote to stderr.
-int Run(const std::vector<std::string>& args, const std::function<void(int fd)>& feed, std::string& err) {
+int Run(const std::vector<std::string>& args, const std::function<void(int fd)>& feed,
+        std::string& err) {
     const std::string errPath = gDir + "/stderr.txt";
     int pipeFds[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
@@ -240,7 +244,8 @@ int Run(const std::vector<std::string>& args, const std::function<void(int fd)>&
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -291,8 +296,9 @@ double CpuTime(const std::string& err) {
 // Microseconds a frame of decoding frames 1..299 of the file.
 double PeerDecode(const std::string& ffmpeg, const std::string& file, bool toRgb32) {
     auto once = [&](bool oneFrame) {
-        std::vector<std::string> a = {ffmpeg, "-hide_banner", "-nostdin", "-threads", "1", "-filter_threads", "1",
-                                      "-benchmark", "-i", file};
+        std::vector<std::string> a = {
+            ffmpeg, "-hide_banner", "-nostdin", "-threads", "1", "-filter_threads",
+            "1",    "-benchmark",   "-i",       file};
         if (oneFrame) a.insert(a.end(), {"-frames:v", "1"});
         if (toRgb32) a.insert(a.end(), {"-pix_fmt", "bgra"});
         a.insert(a.end(), {"-f", "null", "-"});
@@ -313,23 +319,40 @@ std::vector<Peer> MeasurePeers(const std::string& ffmpeg) {
     std::vector<Peer> peers = {
         {"ZMBV 32-bit", "scene-zmbv.avi", {"-c:v", "zmbv", "-pix_fmt", "bgr0"}},
         {"QuickTime RLE", "scene-qtrle.mov", {"-c:v", "qtrle", "-pix_fmt", "rgb24"}},
-        {"H.264 crf 23 ultrafast", "scene-h264.mkv",
+        {"H.264 crf 23 ultrafast",
+         "scene-h264.mkv",
          {"-c:v", "libx264", "-crf", "23", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}},
     };
     // One encoding run writes all three files from the same frames.
-    std::vector<std::string> a = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y", "-f", "rawvideo",
-                                  "-pix_fmt", "rgb24", "-s",
-                                  std::to_string(scene::kWidth) + "x" + std::to_string(scene::kHeight),
-                                  "-r", "25", "-i", "-"};
+    std::vector<std::string> a = {
+        ffmpeg,
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-y",
+        "-f",
+        "rawvideo",
+        "-pix_fmt",
+        "rgb24",
+        "-s",
+        std::to_string(scene::kWidth) + "x" + std::to_string(scene::kHeight),
+        "-r",
+        "25",
+        "-i",
+        "-"};
     for (const Peer& p : peers) {
         a.insert(a.end(), p.codecArgs.begin(), p.codecArgs.end());
         a.insert(a.end(), {"-g", std::to_string(scene::kKeyEvery), gDir + "/" + p.file});
     }
     std::string err;
-    const int rc = Run(a, [](int fd) {
-        bool ok = true;
-        scene::ForEachRgbFrame([&](const uint8_t* rgb, size_t n) { ok = ok && WriteAll(fd, rgb, n); });
-    }, err);
+    const int rc = Run(
+        a,
+        [](int fd) {
+            bool ok = true;
+            scene::ForEachRgbFrame(
+                [&](const uint8_t* rgb, size_t n) { ok = ok && WriteAll(fd, rgb, n); });
+        },
+        err);
     if (rc != 0) {
         std::printf("peers skipped: ffmpeg could not encode the frames (%s)\n", err.c_str());
         return {};
@@ -347,8 +370,8 @@ std::vector<Peer> MeasurePeers(const std::string& ffmpeg) {
 }
 
 void RemoveDir() {
-    for (const char* f : {"scene-packed", "scene-jpeg", "scene-zmbv.avi", "scene-qtrle.mov", "scene-h264.mkv",
-                          "stderr.txt"})
+    for (const char* f : {"scene-packed", "scene-jpeg", "scene-zmbv.avi", "scene-qtrle.mov",
+                          "scene-h264.mkv", "stderr.txt"})
         std::remove((gDir + "/" + f).c_str());
     rmdir(gDir.c_str());
 }
@@ -366,8 +389,10 @@ int main(int argc, char** argv) {
     benchsupport::UseOffscreenPlatform();
     bool peers = true;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc) gPasses = std::max(1, std::atoi(argv[++i]));
-        else if (std::strcmp(argv[i], "--no-peers") == 0) peers = false;
+        if (std::strcmp(argv[i], "--passes") == 0 && i + 1 < argc)
+            gPasses = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--no-peers") == 0)
+            peers = false;
         else {
             const bool help = std::strcmp(argv[i], "--help") == 0;
             std::fprintf(help ? stdout : stderr,
@@ -385,7 +410,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     gDir = templ;
-    std::printf("load average before: %s (%ld processors)\n", LoadAverage().c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("load average before: %s (%ld processors)\n", LoadAverage().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN));
 
     const scene::Movie packed = scene::BuildMovie(scene::Blocks::Packed);
     const scene::Movie jpeg = scene::BuildMovie(scene::Blocks::Jpeg);
@@ -393,12 +419,15 @@ int main(int argc, char** argv) {
     const std::string jpegPath = WriteMovieFile(jpeg, "scene-jpeg");
     const double screen = double(scene::kWidth) * scene::kHeight;
     const double deltas = double(scene::kFrames - packed.keyFrames);
-    std::printf("scene: %dx%d, %d frames, key frame every %d; between key frames %.2f %% of the pixels change a "
-                "frame, in rectangles covering %.2f %% of the screen\n",
-                scene::kWidth, scene::kHeight, scene::kFrames, scene::kKeyEvery,
-                100.0 * packed.changedPixels / deltas / screen, 100.0 * packed.storedPixels / deltas / screen);
-    std::printf("per frame: microseconds of processor time over frames 1..%d, median of %d passes\n\n",
-                scene::kFrames - 1, gPasses);
+    std::printf(
+        "scene: %dx%d, %d frames, key frame every %d; between key frames %.2f %% of the pixels change a "
+        "frame, in rectangles covering %.2f %% of the screen\n",
+        scene::kWidth, scene::kHeight, scene::kFrames, scene::kKeyEvery,
+        100.0 * packed.changedPixels / deltas / screen,
+        100.0 * packed.storedPixels / deltas / screen);
+    std::printf(
+        "per frame: microseconds of processor time over frames 1..%d, median of %d passes\n\n",
+        scene::kFrames - 1, gPasses);
 
     const Ours op = DecodeAndDraw(packed, packedPath);
     const Ours oj = DecodeAndDraw(jpeg, jpegPath);
@@ -410,21 +439,25 @@ int main(int argc, char** argv) {
     const std::optional<double> paintPacked = StepAndPaint(packedPath);
     const std::optional<double> paintJpeg = StepAndPaint(jpegPath);
 
-    std::printf("| ours, per frame (us) | bytes/frame | decode | decode + draw | frame step | step + paint |\n");
+    std::printf(
+        "| ours, per frame (us) | bytes/frame | decode | decode + draw | frame step | step + paint |\n");
     std::printf("|---|---|---|---|---|---|\n");
     std::printf("| packed (zlib + WordRle) | %.0f | %.0f | %.0f | %s | %s |\n",
-                double(packed.pictureBytes) / scene::kFrames, op.decode, op.draw, Us(stepPacked).c_str(),
-                Us(paintPacked).c_str());
+                double(packed.pictureBytes) / scene::kFrames, op.decode, op.draw,
+                Us(stepPacked).c_str(), Us(paintPacked).c_str());
     std::printf("| JPEG (changed rectangles) | %.0f | %.0f | %.0f | %s | %s |\n\n",
-                double(jpeg.pictureBytes) / scene::kFrames, oj.decode, oj.draw, Us(stepJpeg).c_str(),
-                Us(paintJpeg).c_str());
-    std::printf("bare libraries on the same blocks (us a frame): zlib inflate %.0f, libdeflate inflate %.0f, "
-                "libjpeg-turbo to 32-bit rows %.0f\n",
-                zlibBare, deflateBare, jpegBare);
-    std::printf("packed decode / bare zlib inflate: %.2f; / bare libdeflate inflate: %.2f\n", op.decode / zlibBare,
-                op.decode / deflateBare);
-    std::printf("JPEG decode / bare libjpeg-turbo: %.2f; JPEG frame step / bare libjpeg-turbo: %s\n", oj.decode / jpegBare,
-                stepJpeg ? std::to_string(*stepJpeg / jpegBare).substr(0, 4).c_str() : "-");
+                double(jpeg.pictureBytes) / scene::kFrames, oj.decode, oj.draw,
+                Us(stepJpeg).c_str(), Us(paintJpeg).c_str());
+    std::printf(
+        "bare libraries on the same blocks (us a frame): zlib inflate %.0f, libdeflate inflate %.0f, "
+        "libjpeg-turbo to 32-bit rows %.0f\n",
+        zlibBare, deflateBare, jpegBare);
+    std::printf("packed decode / bare zlib inflate: %.2f; / bare libdeflate inflate: %.2f\n",
+                op.decode / zlibBare, op.decode / deflateBare);
+    std::printf(
+        "JPEG decode / bare libjpeg-turbo: %.2f; JPEG frame step / bare libjpeg-turbo: %s\n",
+        oj.decode / jpegBare,
+        stepJpeg ? std::to_string(*stepJpeg / jpegBare).substr(0, 4).c_str() : "-");
     if (paintPacked)
         std::printf("packed step + paint / packed decode + draw: %.2f\n", *paintPacked / op.draw);
     if (paintJpeg && stepJpeg)
@@ -433,19 +466,23 @@ int main(int argc, char** argv) {
     if (peers) {
         const std::optional<std::string> ffmpeg = FindProgram("ffmpeg");
         if (!ffmpeg) {
-            std::printf("\npeers skipped: ffmpeg is not installed (scripts/setup installs it for the benchmarks)\n");
+            std::printf(
+                "\npeers skipped: ffmpeg is not installed (scripts/setup installs it for the benchmarks)\n");
         } else {
             const std::vector<Peer> list = MeasurePeers(*ffmpeg);
-            std::printf("\n| peer, same frames (us) | bytes/frame | native decode | decode to RGB32 | ours packed "
-                        "decode + draw / native | ours packed step / to RGB32 |\n|---|---|---|---|---|---|\n");
+            std::printf(
+                "\n| peer, same frames (us) | bytes/frame | native decode | decode to RGB32 | ours packed "
+                "decode + draw / native | ours packed step / to RGB32 |\n|---|---|---|---|---|---|\n");
             for (const Peer& p : list) {
                 if (!p.ok) {
-                    std::printf("| %s | %.0f | failed | failed | - | - |\n", p.name, p.bytesPerFrame);
+                    std::printf("| %s | %.0f | failed | failed | - | - |\n", p.name,
+                                p.bytesPerFrame);
                     continue;
                 }
-                std::printf("| %s | %.0f | %.0f | %.0f | %.2f | %s |\n", p.name, p.bytesPerFrame, p.native, p.rgb32,
-                            op.draw / p.native,
-                            stepPacked ? std::to_string(*stepPacked / p.rgb32).substr(0, 4).c_str() : "-");
+                std::printf(
+                    "| %s | %.0f | %.0f | %.0f | %.2f | %s |\n", p.name, p.bytesPerFrame, p.native,
+                    p.rgb32, op.draw / p.native,
+                    stepPacked ? std::to_string(*stepPacked / p.rgb32).substr(0, 4).c_str() : "-");
             }
         }
     }

@@ -42,14 +42,16 @@ Bytes Join(const std::vector<Bytes>& parts) {
 // The frames of a tone, made once per source format.
 const std::vector<Bytes>& Mp3Frames(const Mp3Source& s) {
     static std::vector<std::pair<uint64_t, std::vector<Bytes>>> made;
-    const uint64_t key = (uint64_t{s.rate} << 32) | (uint64_t(s.channels) << 24) | uint64_t(s.bitrate);
+    const uint64_t key =
+        (uint64_t{s.rate} << 32) | (uint64_t(s.channels) << 24) | uint64_t(s.bitrate);
     for (auto& m : made)
         if (m.first == key) return m.second;
     made.push_back({key, payload::Mp3SineFrames(s.rate, s.channels, s.bitrate, kSeconds, 440)});
     return made.back().second;
 }
 
-Bytes FormatHead(WORD tag, WORD channels, DWORD rate, DWORD avg, WORD align, WORD bits, WORD cbSize) {
+Bytes FormatHead(WORD tag, WORD channels, DWORD rate, DWORD avg, WORD align, WORD bits,
+                 WORD cbSize) {
     Bytes b(18 + cbSize, 0);
     WAVEFORMATEX f{tag, channels, rate, avg, align, bits, cbSize};
     std::memcpy(b.data(), &f, sizeof f);
@@ -57,8 +59,8 @@ Bytes FormatHead(WORD tag, WORD channels, DWORD rate, DWORD avg, WORD align, WOR
 }
 
 Bytes PcmFormat(WORD channels, DWORD rate) {
-    return FormatHead(WAVE_FORMAT_PCM, channels, rate, rate * channels * 2, static_cast<WORD>(channels * 2), 16,
-                      0);
+    return FormatHead(WAVE_FORMAT_PCM, channels, rate, rate * channels * 2,
+                      static_cast<WORD>(channels * 2), 16, 0);
 }
 
 // The 30-byte MPEG layer-3 format the sound extraction completes.
@@ -209,7 +211,8 @@ BENCHMARK_CAPTURE(Mp3ToPcm, downmix_half_rate, Mp3Source{44100, 2, 128000}, 1, 2
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Mp3ToPcm, upmix_double_rate, Mp3Source{22050, 1, 32000}, 2, 44100)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Mp3ToPcm, odd_rate, Mp3Source{44100, 2, 128000}, 2, 48000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Mp3ToPcm, odd_rate, Mp3Source{44100, 2, 128000}, 2, 48000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SpeechToPcm, same_format, 1, 8000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SpeechToPcm, to_stereo_22050, 2, 22050)->Unit(benchmark::kMillisecond);
 

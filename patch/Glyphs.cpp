@@ -12,7 +12,8 @@ struct Ink {
 
 // Paints rows of letters; every letter that is not in the palette is the
 // transparent background.
-void PaintRows(TBitmap& glyph, const std::vector<std::string>& rows, const std::vector<Ink>& palette) {
+void PaintRows(TBitmap& glyph, const std::vector<std::string>& rows,
+               const std::vector<Ink>& palette) {
     int h = static_cast<int>(rows.size());
     int w = h ? static_cast<int>(rows[0].size()) : 0;
     glyph.SetSize(w, h);
@@ -54,26 +55,27 @@ void PaintTickGlyph(TBitmap& glyph) {
 }
 
 void PaintExitGlyph(TBitmap& glyph) {
-    PaintRows(glyph,
-              {
-                  ".........###########.",
-                  ".........#bbkkkkkkk#.",
-                  ".........#bbbbkkkkk#.",
-                  ".........#bbbbbkkkk#.",
-                  "...#.....#bbbbbkkkk#.",
-                  "..#a#....#bbbbbkkkk#.",
-                  ".#aa######bbbbbkkkk#.",
-                  "#aaaaaaaaabbybbkkkk#.",
-                  "#aaaaaaaaabbybbkkkk#.",
-                  ".#aa######bbbbbkkkk#.",
-                  "..#a#....#bbbbbkkkk#.",
-                  "...#.....#bbbbbkkkk#.",
-                  ".........#bbbbbkkkk#.",
-                  ".........#bbbbkkkkk#.",
-                  ".........#bbkkkkkkk#.",
-                  ".........###########.",
-              },
-              {{'#', 0x203040}, {'b', 0x2060A0}, {'k', 0x404040}, {'y', 0x00D0FF}, {'a', 0xC06000}});
+    PaintRows(
+        glyph,
+        {
+            ".........###########.",
+            ".........#bbkkkkkkk#.",
+            ".........#bbbbkkkkk#.",
+            ".........#bbbbbkkkk#.",
+            "...#.....#bbbbbkkkk#.",
+            "..#a#....#bbbbbkkkk#.",
+            ".#aa######bbbbbkkkk#.",
+            "#aaaaaaaaabbybbkkkk#.",
+            "#aaaaaaaaabbybbkkkk#.",
+            ".#aa######bbbbbkkkk#.",
+            "..#a#....#bbbbbkkkk#.",
+            "...#.....#bbbbbkkkk#.",
+            ".........#bbbbbkkkk#.",
+            ".........#bbbbkkkkk#.",
+            ".........#bbkkkkkkk#.",
+            ".........###########.",
+        },
+        {{'#', 0x203040}, {'b', 0x2060A0}, {'k', 0x404040}, {'y', 0x00D0FF}, {'a', 0xC06000}});
 }
 
 void PaintDisabledGlyph(const TBitmap& glyph, TBitmap& disabled) {

@@ -155,15 +155,18 @@ private:
         Flush(out);
         AVChannelLayout outLayout{};
         av_channel_layout_default(&outLayout, FOutCh);
-        int r = swr_alloc_set_opts2(&FSwr, &outLayout, AV_SAMPLE_FMT_S16, static_cast<int>(FOutRate), &in,
-                                    static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        int r = swr_alloc_set_opts2(
+            &FSwr, &outLayout, AV_SAMPLE_FMT_S16, static_cast<int>(FOutRate), &in,
+            static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
         av_channel_layout_uninit(&outLayout);
         // One channel to two is copied to both at full level, two to one is
         // their mean (the default matrix would take a mono source 3 dB down).
         static const double kMonoToStereo[2] = {1.0, 1.0};
         static const double kStereoToMono[2] = {0.5, 0.5};
-        if (r >= 0 && in.nb_channels == 1 && FOutCh == 2) r = swr_set_matrix(FSwr, kMonoToStereo, 1);
-        if (r >= 0 && in.nb_channels == 2 && FOutCh == 1) r = swr_set_matrix(FSwr, kStereoToMono, 2);
+        if (r >= 0 && in.nb_channels == 1 && FOutCh == 2)
+            r = swr_set_matrix(FSwr, kMonoToStereo, 1);
+        if (r >= 0 && in.nb_channels == 2 && FOutCh == 1)
+            r = swr_set_matrix(FSwr, kStereoToMono, 2);
         if (r >= 0) r = swr_init(FSwr);
         av_channel_layout_uninit(&FInLayout);
         FInLayout = in;
@@ -232,7 +235,8 @@ public:
         av_packet_unref(FPacket);
         if (sent < 0) return;
         while (avcodec_receive_frame(FCtx, FFrame) == 0) {
-            if (FFrame->ch_layout.nb_channels > 0 && FFrame->nb_samples > 0 && FFrame->sample_rate > 0)
+            if (FFrame->ch_layout.nb_channels > 0 && FFrame->nb_samples > 0 &&
+                FFrame->sample_rate > 0)
                 sink(FFrame);
             av_frame_unref(FFrame);
         }
@@ -350,7 +354,8 @@ class SpeechEncodeStream : public Stream {
 public:
     MMRESULT Size(DWORD input, DWORD* output, DWORD flags) override {
         if (flags != ACM_STREAMSIZEF_SOURCE) return kNotSupported;
-        *output = static_cast<DWORD>(((uint64_t)input / (kSpeechSamplesPerBlock * 2) + 1) * kSpeechBlock);
+        *output =
+            static_cast<DWORD>(((uint64_t)input / (kSpeechSamplesPerBlock * 2) + 1) * kSpeechBlock);
         return MMSYSERR_NOERROR;
     }
     MMRESULT Convert(ACMSTREAMHEADER*, DWORD) override { return ACMERR_NOTPOSSIBLE; }
@@ -383,12 +388,14 @@ public:
     std::unique_ptr<Stream> OpenStream(const WAVEFORMATEX* src, const WAVEFORMATEX* dst,
                                        MMRESULT* error) override {
         *error = ACMERR_NOTPOSSIBLE;
-        if (src->wFormatTag == WAVE_FORMAT_PCM && dst->wFormatTag == WAVE_FORMAT_DSPGROUP_TRUESPEECH) {
+        if (src->wFormatTag == WAVE_FORMAT_PCM &&
+            dst->wFormatTag == WAVE_FORMAT_DSPGROUP_TRUESPEECH) {
             *error = MMSYSERR_NOERROR;
             return std::make_unique<SpeechEncodeStream>();
         }
         if (src->wFormatTag != WAVE_FORMAT_DSPGROUP_TRUESPEECH || src->nChannels != 1 ||
-            src->nSamplesPerSec != 8000 || src->nBlockAlign != kSpeechBlock || !PcmDestinationOk(dst))
+            src->nSamplesPerSec != 8000 || src->nBlockAlign != kSpeechBlock ||
+            !PcmDestinationOk(dst))
             return nullptr;
         auto s = std::make_unique<SpeechDecodeStream>(src, dst);
         if (!s->ok()) return nullptr;
@@ -434,7 +441,8 @@ protected:
     uint32_t SourceRate() const override { return FRate; }
     // Frames of another sample rate or layer than the stream's are dropped.
     bool Wanted(const AVFrame& frame) const override {
-        return DecodeStream::Wanted(frame) && static_cast<uint32_t>(frame.nb_samples) == FSamplesPerFrame;
+        return DecodeStream::Wanted(frame) &&
+               static_cast<uint32_t>(frame.nb_samples) == FSamplesPerFrame;
     }
 
     DWORD Packets(const uint8_t* src, DWORD size, bool, bool end) override {
@@ -462,8 +470,8 @@ protected:
         while (FParser && left > 0) {
             uint8_t* frame = nullptr;
             int frameSize = 0;
-            const int n = av_parser_parse2(FParser, FParserCodec, &frame, &frameSize, in, left, AV_NOPTS_VALUE,
-                                           AV_NOPTS_VALUE, 0);
+            const int n = av_parser_parse2(FParser, FParserCodec, &frame, &frameSize, in, left,
+                                           AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
             if (n < 0 || (n == 0 && frameSize == 0)) break;
             in += n;
             left -= n;
@@ -482,7 +490,8 @@ private:
     uint32_t FSamplesPerFrame;
     uint32_t FMinFrame;
     AVCodecParserContext* FParser = nullptr;
-    AVCodecContext* FParserCodec = nullptr;  // the parser's notes of the stream; the decoder has its own
+    AVCodecContext* FParserCodec =
+        nullptr;  // the parser's notes of the stream; the decoder has its own
     std::vector<uint8_t> FInput;
     bool FStarted = false;
     DWORD FSkip = 0;
@@ -505,8 +514,10 @@ public:
     }
     DWORD FormatCount(DWORD tag) const override { return tag == WAVE_FORMAT_MPEGLAYER3 ? 18 : 0; }
     MMRESULT Format(DWORD tag, DWORD index, WAVEFORMATEX* out, DWORD capacity) override {
-        static const uint32_t kRates[9] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
-        if (tag != WAVE_FORMAT_MPEGLAYER3 || index >= 18 || capacity < 30) return ACMERR_NOTPOSSIBLE;
+        static const uint32_t kRates[9] = {8000,  11025, 12000, 16000, 22050,
+                                           24000, 32000, 44100, 48000};
+        if (tag != WAVE_FORMAT_MPEGLAYER3 || index >= 18 || capacity < 30)
+            return ACMERR_NOTPOSSIBLE;
         const uint32_t rate = kRates[index / 2];
         const WORD channels = static_cast<WORD>(index % 2 + 1);
         const uint32_t kbps = (rate >= 32000 ? 64 : rate >= 16000 ? 32 : 16) * channels / 2;
@@ -515,19 +526,20 @@ public:
         uint8_t b[30] = {};
         WAVEFORMATEX f{WAVE_FORMAT_MPEGLAYER3, channels, rate, avg, 1, 0, 12};
         std::memcpy(b, &f, sizeof f);
-        b[18] = 1;                  // wID: MPEG
-        b[20] = 2;                  // fdwFlags: padding off
-        b[24] = blockSize & 0xFF;   // nBlockSize
+        b[18] = 1;                 // wID: MPEG
+        b[20] = 2;                 // fdwFlags: padding off
+        b[24] = blockSize & 0xFF;  // nBlockSize
         b[25] = blockSize >> 8;
-        b[26] = 1;                  // nFramesPerBlock
+        b[26] = 1;  // nFramesPerBlock
         std::memcpy(out, b, sizeof b);
         return MMSYSERR_NOERROR;
     }
     std::unique_ptr<Stream> OpenStream(const WAVEFORMATEX* src, const WAVEFORMATEX* dst,
                                        MMRESULT* error) override {
         *error = ACMERR_NOTPOSSIBLE;
-        if (src->wFormatTag != WAVE_FORMAT_MPEGLAYER3 || (src->nChannels != 1 && src->nChannels != 2) ||
-            !Mp3RateOk(src->nSamplesPerSec) || !PcmDestinationOk(dst))
+        if (src->wFormatTag != WAVE_FORMAT_MPEGLAYER3 ||
+            (src->nChannels != 1 && src->nChannels != 2) || !Mp3RateOk(src->nSamplesPerSec) ||
+            !PcmDestinationOk(dst))
             return nullptr;
         auto s = std::make_unique<Mp3DecodeStream>(src, dst);
         if (!s->ok()) return nullptr;
@@ -571,8 +583,9 @@ void acm::AcmAddDriver(std::shared_ptr<Driver> driver, bool first) {
 
 void acm::AcmRemoveAddedDrivers() {
     auto& entries = Reg().entries;
-    entries.erase(std::remove_if(entries.begin(), entries.end(), [](auto& e) { return !e->builtin; }),
-                  entries.end());
+    entries.erase(
+        std::remove_if(entries.begin(), entries.end(), [](auto& e) { return !e->builtin; }),
+        entries.end());
 }
 
 void acm::AcmHideBuiltinDrivers(bool hide) { Reg().hideBuiltins = hide; }
@@ -583,8 +596,10 @@ MMRESULT acmMetrics(HACMOBJ hao, UINT uMetric, void* pMetric) {
     DWORD size = 18;
     if (hao) {
         const Driver* d = nullptr;
-        if (OpenDriverObj* od = DriverOf(hao)) d = od->driver.get();
-        else if (Entry* e = EntryOf(static_cast<HACMDRIVERID>(hao))) d = e->driver.get();
+        if (OpenDriverObj* od = DriverOf(hao))
+            d = od->driver.get();
+        else if (Entry* e = EntryOf(static_cast<HACMDRIVERID>(hao)))
+            d = e->driver.get();
         if (!d) return kInvalHandle;
         size = std::max(size, d->MaxFormatSize());
     } else {
@@ -645,7 +660,8 @@ MMRESULT acmFormatEnumA(HACMDRIVER had, ACMFORMATDETAILSA* pafd, ACMFORMATENUMCB
                         DWORD_PTR dwInstance, DWORD fdwEnum) {
     OpenDriverObj* od = DriverOf(had);
     if (!od) return kInvalHandle;
-    if (!pafd || !fnCallback || pafd->cbStruct < sizeof *pafd || !pafd->pwfx) return MMSYSERR_INVALPARAM;
+    if (!pafd || !fnCallback || pafd->cbStruct < sizeof *pafd || !pafd->pwfx)
+        return MMSYSERR_INVALPARAM;
     if (fdwEnum) return kNotSupported;
     Driver& d = *od->driver;
     if (pafd->cbwfx < d.MaxFormatSize()) return MMSYSERR_INVALPARAM;
@@ -672,9 +688,11 @@ MMRESULT acmFormatEnumA(HACMDRIVER had, ACMFORMATDETAILSA* pafd, ACMFORMATENUMCB
 MMRESULT acmFormatDetailsA(HACMDRIVER had, ACMFORMATDETAILSA* pafd, DWORD fdwDetails) {
     OpenDriverObj* od = DriverOf(had);
     if (!od) return kInvalHandle;
-    if (!pafd || pafd->cbStruct < sizeof *pafd || !pafd->pwfx || pafd->cbwfx < 18) return MMSYSERR_INVALPARAM;
+    if (!pafd || pafd->cbStruct < sizeof *pafd || !pafd->pwfx || pafd->cbwfx < 18)
+        return MMSYSERR_INVALPARAM;
     if (fdwDetails != ACM_FORMATDETAILSF_INDEX) return kNotSupported;
-    const MMRESULT r = od->driver->Format(pafd->dwFormatTag, pafd->dwFormatIndex, pafd->pwfx, pafd->cbwfx);
+    const MMRESULT r =
+        od->driver->Format(pafd->dwFormatTag, pafd->dwFormatIndex, pafd->pwfx, pafd->cbwfx);
     if (r != MMSYSERR_NOERROR) return r;
     pafd->fdwSupport = od->driver->Support();
     return MMSYSERR_NOERROR;
@@ -689,8 +707,9 @@ MMRESULT acmFormatTagDetailsA(HACMDRIVER had, ACMFORMATTAGDETAILSA* paftd, DWORD
     return od->driver->TagDetails(paftd->dwFormatTagIndex, paftd);
 }
 
-MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, WAVEFORMATEX* pwfxSrc, WAVEFORMATEX* pwfxDst,
-                       void* pwfltr, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen) {
+MMRESULT acmStreamOpen(HACMSTREAM* phas, HACMDRIVER had, WAVEFORMATEX* pwfxSrc,
+                       WAVEFORMATEX* pwfxDst, void* pwfltr, DWORD_PTR dwCallback,
+                       DWORD_PTR dwInstance, DWORD fdwOpen) {
     const bool query = fdwOpen & ACM_STREAMOPENF_QUERY;
     if ((!phas && !query) || !pwfxSrc || !pwfxDst || pwfltr || dwCallback || dwInstance)
         return MMSYSERR_INVALPARAM;
@@ -735,13 +754,15 @@ MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, DWORD* pdwOutputBytes, DWO
 MMRESULT acmStreamPrepareHeader(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwPrepare) {
     StreamObj* so = StreamOf(has);
     if (!so) return kInvalHandle;
-    if (!pash || pash->cbStruct < sizeof *pash || !pash->pbSrc || !pash->pbDst) return MMSYSERR_INVALPARAM;
+    if (!pash || pash->cbStruct < sizeof *pash || !pash->pbSrc || !pash->pbDst)
+        return MMSYSERR_INVALPARAM;
     if (fdwPrepare) return kInvalFlag;
     for (auto& p : so->prepared)
         if (p.first == pash) return MMSYSERR_NOERROR;  // already prepared
     const MMRESULT r = so->stream->Prepare(pash);
     if (r != MMSYSERR_NOERROR) return r;
-    so->prepared.push_back({pash, {pash->pbSrc, pash->cbSrcLength, pash->pbDst, pash->cbDstLength}});
+    so->prepared.push_back(
+        {pash, {pash->pbSrc, pash->cbSrcLength, pash->pbDst, pash->cbDstLength}});
     pash->fdwStatus |= ACMSTREAMHEADER_STATUSF_PREPARED;
     return MMSYSERR_NOERROR;
 }
@@ -750,14 +771,15 @@ MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, DWORD fdwConver
     StreamObj* so = StreamOf(has);
     if (!so) return kInvalHandle;
     if (!pash || pash->cbStruct < sizeof *pash) return MMSYSERR_INVALPARAM;
-    if (fdwConvert & ~(ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END))
+    if (fdwConvert &
+        ~(ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_START | ACM_STREAMCONVERTF_END))
         return kInvalFlag;
     const PreparedHeader* prep = nullptr;
     for (auto& p : so->prepared)
         if (p.first == pash) prep = &p.second;
     if (!prep || !(pash->fdwStatus & ACMSTREAMHEADER_STATUSF_PREPARED)) return ACMERR_UNPREPARED;
-    if (pash->pbSrc != prep->src || pash->pbDst != prep->dst || pash->cbSrcLength > prep->srcLength ||
-        pash->cbDstLength > prep->dstLength)
+    if (pash->pbSrc != prep->src || pash->pbDst != prep->dst ||
+        pash->cbSrcLength > prep->srcLength || pash->cbDstLength > prep->dstLength)
         return MMSYSERR_INVALPARAM;
     pash->fdwStatus &= ~ACMSTREAMHEADER_STATUSF_DONE;
     pash->cbSrcLengthUsed = 0;

@@ -29,9 +29,9 @@ void SignalSettingChange() {
     if (!QCoreApplication::instance() || !SessionBusConfigured()) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
-    QDBusMessage signal = QDBusMessage::createSignal(
-        QStringLiteral("/org/reelplay/Locale"), QStringLiteral("org.reelplay.Locale"),
-        QStringLiteral("SettingChange"));
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/reelplay/Locale"),
+                                                     QStringLiteral("org.reelplay.Locale"),
+                                                     QStringLiteral("SettingChange"));
     signal << QStringLiteral("intl");
     bus.send(signal);
 }
@@ -44,7 +44,8 @@ LRESULT SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, U
                             UINT uTimeout, DWORD_PTR* lpdwResult) {
     if (lpdwResult) *lpdwResult = 0;
     if (hWnd == HWND_BROADCAST) {
-        const bool answered = SendMessagesWithin(TopLevelWindows(), Msg, wParam, lParam, uTimeout, nullptr);
+        const bool answered =
+            SendMessagesWithin(TopLevelWindows(), Msg, wParam, lParam, uTimeout, nullptr);
         if (Msg == WM_WININICHANGE) SignalSettingChange();
         return answered ? TRUE : FALSE;
     }

@@ -74,10 +74,11 @@ struct RunFolder {
     pid_t owner = -1;
 
     bool StillStands() const {
-        struct stat held {}, now {};
+        struct stat held {
+        }, now{};
         return fd >= 0 && owner == getpid() && fstat(fd, &held) == 0 && held.st_nlink > 0 &&
-               lstat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode) && now.st_dev == held.st_dev &&
-               now.st_ino == held.st_ino;
+               lstat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode) &&
+               now.st_dev == held.st_dev && now.st_ino == held.st_ino;
     }
     void Forget() {
         if (fd >= 0) close(fd);
@@ -130,7 +131,8 @@ void RemoveFolder(int parentFd, const char* name, int dirFd) {
     }
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (unlinkat(dirFd, e->d_name, 0) != 0 && errno == EISDIR) unlinkat(dirFd, e->d_name, AT_REMOVEDIR);
+        if (unlinkat(dirFd, e->d_name, 0) != 0 && errno == EISDIR)
+            unlinkat(dirFd, e->d_name, AT_REMOVEDIR);
     }
     closedir(d);
     unlinkat(parentFd, name, AT_REMOVEDIR);
@@ -219,10 +221,10 @@ FILE* FopenPrivate(const char* path, const char* mode) {
     const bool plus = std::strchr(mode, '+') != nullptr;
     int flags;
     switch (mode[0]) {
-        case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
-        case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
-        case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
-        default: errno = EINVAL; return nullptr;
+    case 'r': flags = plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
     }
     const int fd = OpenNoFollow(path, flags);
     if (fd < 0) return nullptr;
@@ -240,22 +242,24 @@ BOOL DeleteFileA(const char* lpFileName) {
 }
 
 std::string EventSemaphoreName(const char* lpName) {
-    if (!lpName || !*lpName || std::strchr(lpName, '/') || std::strlen(lpName) > kMaxEventName) return {};
+    if (!lpName || !*lpName || std::strchr(lpName, '/') || std::strlen(lpName) > kMaxEventName)
+        return {};
     const char* ns = std::getenv(kEventNamespaceVariable);
     const std::string prefix = ns ? ns : "";
     const bool prefixOk = std::all_of(prefix.begin(), prefix.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-               c == '_' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '_' || c == '-';
     });
     const std::string name = prefix + lpName;
     if (!prefixOk || name.size() > kMaxEventName) {
         // Said once: a wrong value stays wrong for the whole run.
         static std::once_flag told;
         std::call_once(told, [&] {
-            std::fprintf(stderr,
-                         "%s=\"%s\" is not a valid event namespace (letters, digits, '.', '_' and '-', "
-                         "at most %zu characters with the event name): no named event is opened\n",
-                         kEventNamespaceVariable, prefix.c_str(), kMaxEventName);
+            std::fprintf(
+                stderr,
+                "%s=\"%s\" is not a valid event namespace (letters, digits, '.', '_' and '-', "
+                "at most %zu characters with the event name): no named event is opened\n",
+                kEventNamespaceVariable, prefix.c_str(), kMaxEventName);
         });
         return {};
     }

@@ -94,7 +94,7 @@ struct IniLine {
 
 struct IniFile {
     std::vector<IniLine> lines;
-    bool bom = false;          // the file began with a UTF-8 byte-order mark
+    bool bom = false;           // the file began with a UTF-8 byte-order mark
     std::string newEnd = "\n";  // the line end of lines we add
     bool exists = false;
     mode_t mode = 0600;
@@ -149,7 +149,8 @@ bool ReadIni(const std::string& path, IniFile& ini) {
             break;
         }
         bool crlf = nl > start && text[nl - 1] == '\r';
-        ini.lines.push_back({text.substr(start, nl - start - (crlf ? 1 : 0)), crlf ? "\r\n" : "\n"});
+        ini.lines.push_back(
+            {text.substr(start, nl - start - (crlf ? 1 : 0)), crlf ? "\r\n" : "\n"});
         start = nl + 1;
     }
     for (const IniLine& line : ini.lines)
@@ -430,7 +431,7 @@ std::string FormatDateTimePicture(const std::string& picture, const std::tm& t,
     static const char* const kDayShort[] = {"周日", "周一", "周二", "周三", "周四", "周五", "周六"};
     static const char* const kDayLong[] = {"星期日", "星期一", "星期二", "星期三",
                                            "星期四", "星期五", "星期六"};
-    static const char* const kMonth[] = {"一月", "二月", "三月", "四月",   "五月",   "六月",
+    static const char* const kMonth[] = {"一月", "二月", "三月", "四月", "五月",   "六月",
                                          "七月", "八月", "九月", "十月", "十一月", "十二月"};
     const int year = t.tm_year + 1900;
     const int month = t.tm_mon + 1;
@@ -464,19 +465,28 @@ std::string FormatDateTimePicture(const std::string& picture, const std::tm& t,
         while (i + run < n && picture[i + run] == c) ++run;
         switch (c) {
         case 'd':
-            if (run == 1) out += std::to_string(t.tm_mday);
-            else if (run == 2) out += Pad2(t.tm_mday);
-            else if (run == 3) out += kDayShort[wday];
-            else out += kDayLong[wday];
+            if (run == 1)
+                out += std::to_string(t.tm_mday);
+            else if (run == 2)
+                out += Pad2(t.tm_mday);
+            else if (run == 3)
+                out += kDayShort[wday];
+            else
+                out += kDayLong[wday];
             break;
         case 'M':
-            if (run == 1) out += std::to_string(month);
-            else if (run == 2) out += Pad2(month);
-            else out += kMonth[mon];
+            if (run == 1)
+                out += std::to_string(month);
+            else if (run == 2)
+                out += Pad2(month);
+            else
+                out += kMonth[mon];
             break;
         case 'y':
-            if (run == 1) out += std::to_string(year % 100);
-            else if (run == 2) out += Pad2(year % 100);
+            if (run == 1)
+                out += std::to_string(year % 100);
+            else if (run == 2)
+                out += Pad2(year % 100);
             else {
                 char b[16];
                 std::snprintf(b, sizeof b, "%04d", year);

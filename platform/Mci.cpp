@@ -217,8 +217,7 @@ MCIERROR Play(Device& d, DWORD_PTR flags, const MCI_PLAY_PARMS* p) {
     {
         std::lock_guard lk(d.m);
         if (flags & MCI_FROM) {
-            const sf_count_t frame =
-                static_cast<sf_count_t>(p->dwFrom) * d.info.samplerate / 1000;
+            const sf_count_t frame = static_cast<sf_count_t>(p->dwFrom) * d.info.samplerate / 1000;
             if (frame >= d.info.frames) {
                 d.next = d.info.frames;
                 d.playing = false;
@@ -273,8 +272,7 @@ MCIERROR Close(MCIDEVICEID id, DWORD_PTR flags) {
 
 }  // namespace
 
-MCIERROR mciSendCommandA(MCIDEVICEID IDDevice, UINT uMsg, DWORD_PTR fdwCommand,
-                         DWORD_PTR dwParam) {
+MCIERROR mciSendCommandA(MCIDEVICEID IDDevice, UINT uMsg, DWORD_PTR fdwCommand, DWORD_PTR dwParam) {
     if (uMsg == MCI_OPEN) return Open(fdwCommand, reinterpret_cast<MCI_OPEN_PARMSA*>(dwParam));
     if (uMsg == MCI_CLOSE) return Close(IDDevice, fdwCommand);
     if (uMsg != MCI_PLAY && uMsg != MCI_STOP) return MCIERR_UNRECOGNIZED_COMMAND;

@@ -65,8 +65,7 @@ struct MCI_GENERIC_PARMS {
 // MCI_CLOSE: stops and closes. With MCI_WAIT it returns when everything is
 //   released; without, at once (the release finishes in the background).
 // Returns 0 or an MCIERR_ code.
-MCIERROR mciSendCommandA(MCIDEVICEID IDDevice, UINT uMsg, DWORD_PTR fdwCommand,
-                         DWORD_PTR dwParam);
+MCIERROR mciSendCommandA(MCIDEVICEID IDDevice, UINT uMsg, DWORD_PTR fdwCommand, DWORD_PTR dwParam);
 
 // For tests.
 namespace mcitest {

@@ -38,8 +38,8 @@ uint32_t MaxFormatSizeOfAll() {
 
 // The chunk loop shared by both classes. stopOnHook: a false answer of
 // ProgressHook ends the conversion with 0.
-int ConvertStream(HACMSTREAM stream, ACMSTREAMHEADER& header, const uint8_t* src, uint32_t srcLength,
-                  uint8_t* dst, uint32_t* dstLength, bool stopOnHook,
+int ConvertStream(HACMSTREAM stream, ACMSTREAMHEADER& header, const uint8_t* src,
+                  uint32_t srcLength, uint8_t* dst, uint32_t* dstLength, bool stopOnHook,
                   void (*error)(void* self, const char* text), void* self) {
     if (!dstLength) return 0;
     DWORD total = 0;
@@ -187,8 +187,8 @@ void CACM::SetFormats(const uint8_t* pcmFormat, const uint8_t* codecFormat) {
     CopyFormat(FCodecFormat, FMaxFormatSize, codecFormat);
 }
 
-int CACM::FindDriver(HACMDRIVERID* outId, uint16_t formatTag, uint16_t formatIndex, uint8_t* outFormat,
-                     uint32_t outSize) {
+int CACM::FindDriver(HACMDRIVERID* outId, uint16_t formatTag, uint16_t formatIndex,
+                     uint8_t* outFormat, uint32_t outSize) {
     FSearch.found = 0;
     FSearch.foundId = nullptr;
     FSearch.formatTag = formatTag;
@@ -243,11 +243,13 @@ BOOL CALLBACK CACM::FormatEnumProc(HACMDRIVERID id, ACMFORMATDETAILSA* details, 
     read.dwFormatTag = search->formatTag;
     read.pwfx = reinterpret_cast<WAVEFORMATEX*>(format);
     read.cbwfx = kListFormatSize;
-    const bool ok = acmFormatDetailsA(search->openDriver, &read, ACM_FORMATDETAILSF_INDEX) == MMSYSERR_NOERROR;
+    const bool ok =
+        acmFormatDetailsA(search->openDriver, &read, ACM_FORMATDETAILSF_INDEX) == MMSYSERR_NOERROR;
 
     if (!listMode) {
         // Only a format that fits both buffers is copied.
-        if (ok && search->outFormat && FormatSize(format) <= std::min(search->outSize, kListFormatSize))
+        if (ok && search->outFormat &&
+            FormatSize(format) <= std::min(search->outSize, kListFormatSize))
             std::memcpy(search->outFormat, format, FormatSize(format));
         delete[] format;
         return FALSE;
@@ -313,7 +315,11 @@ int CACM::Convert(const uint8_t* src, uint32_t srcLength, uint8_t* dst, uint32_t
 // ---------------------------------------------------------------------------
 
 CACMDE::CACMDE(HWND owner)
-    : FStream(nullptr), FMaxFormatSize(0), FPcmFormat(nullptr), FCompressedFormat(nullptr), FHeader{},
+    : FStream(nullptr),
+      FMaxFormatSize(0),
+      FPcmFormat(nullptr),
+      FCompressedFormat(nullptr),
+      FHeader{},
       FOwner(owner) {
     FMaxFormatSize = AllocFormatBuffers();
 }

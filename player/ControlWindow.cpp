@@ -74,8 +74,8 @@ TToolButton* MakeToolButton(TControlForm* form, TToolBar* bar, const char* name,
     return b;
 }
 
-TSpeedButton* MakeSpeedButton(TControlForm* form, TWinControl* parent, const char* name,
-                              int left, int top, int width, const char* caption) {
+TSpeedButton* MakeSpeedButton(TControlForm* form, TWinControl* parent, const char* name, int left,
+                              int top, int width, const char* caption) {
     auto* b = new TSpeedButton(form);
     b->SetName(name);
     b->SetParent(parent);
@@ -141,7 +141,7 @@ TControlForm::TControlForm(TComponent* AOwner) : TForm(AOwner) {
         FillBox(c, 9, 4, 10, 10);
     });
     AddGlyph(ImageList1, [](TCanvas* c) { FillBox(c, 5, 5, 9, 9); });  // stop
-    AddGlyph(ImageList1, [](TCanvas* c) {                                // fast play
+    AddGlyph(ImageList1, [](TCanvas* c) {                              // fast play
         Triangle(c, 4);
         Triangle(c, 8);
     });
@@ -435,8 +435,8 @@ void TControlForm::Image1MouseUp(TObject*, TMouseButton, TShiftState, int X, int
     if (w == nullptr) return;
     const int d = FrameAt(X);
     if (d == w->FCurrentFrame - 1) {
-        DrawPositionBar(Image1->Canvas(), Image1->Width(), Image1->Height(), w->FFrameCount - 1,
-                        d, d);
+        DrawPositionBar(Image1->Canvas(), Image1->Width(), Image1->Height(), w->FFrameCount - 1, d,
+                        d);
         return;
     }
     SeekAndShow(w, d);

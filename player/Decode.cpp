@@ -154,7 +154,8 @@ enum class Fetch { Ok, Refused, ZlibFailed };
 
 // Region of L bytes holding the WordRle stream itself; the expansion may
 // take up to bound words.
-Fetch FetchPlain(const PictureKey& key, TStream& stream, int32_t L, size_t bound, BlockBuffer& buf) {
+Fetch FetchPlain(const PictureKey& key, TStream& stream, int32_t L, size_t bound,
+                 BlockBuffer& buf) {
     if (L < 2) return Fetch::Refused;
     const size_t n = static_cast<size_t>(L) / 2;
     buf.Allocate(std::min(bound, MaxExpansion(n)), (static_cast<size_t>(L) + 1) / 2, 0);
@@ -310,9 +311,13 @@ bool LoadPalettePicture(TBitmap* target, const uint16_t* words, size_t count) {
 
 bool ValidType(int32_t type) {
     switch (type) {
-        case kBlockRle: case kBlockRleZlib: case kBlockRleZlibAlt:
-        case kBlockPaletteRle: case kBlockPaletteZlib: case kBlockPaletteZlibAlt: return true;
-        default: return false;
+    case kBlockRle:
+    case kBlockRleZlib:
+    case kBlockRleZlibAlt:
+    case kBlockPaletteRle:
+    case kBlockPaletteZlib:
+    case kBlockPaletteZlibAlt: return true;
+    default: return false;
     }
 }
 
@@ -373,9 +378,12 @@ constexpr uint16_t Palette64Entry(unsigned i) {
 }  // namespace
 
 #define PALETTE_4(f, b) f(b), f(b + 1), f(b + 2), f(b + 3)
-#define PALETTE_16(f, b) PALETTE_4(f, b), PALETTE_4(f, b + 4), PALETTE_4(f, b + 8), PALETTE_4(f, b + 12)
-#define PALETTE_64(f, b) PALETTE_16(f, b), PALETTE_16(f, b + 16), PALETTE_16(f, b + 32), PALETTE_16(f, b + 48)
-#define PALETTE_256(f) PALETTE_64(f, 0u), PALETTE_64(f, 64u), PALETTE_64(f, 128u), PALETTE_64(f, 192u)
+#define PALETTE_16(f, b) \
+    PALETTE_4(f, b), PALETTE_4(f, b + 4), PALETTE_4(f, b + 8), PALETTE_4(f, b + 12)
+#define PALETTE_64(f, b) \
+    PALETTE_16(f, b), PALETTE_16(f, b + 16), PALETTE_16(f, b + 32), PALETTE_16(f, b + 48)
+#define PALETTE_256(f) \
+    PALETTE_64(f, 0u), PALETTE_64(f, 64u), PALETTE_64(f, 128u), PALETTE_64(f, 192u)
 
 extern constexpr uint16_t Palette8[256] = {PALETTE_256(Palette8Entry)};
 extern constexpr uint16_t Palette64[256] = {PALETTE_256(Palette64Entry)};
@@ -390,9 +398,7 @@ namespace {
 constexpr uint64_t kWordOnes = 0x0001000100010001ull;
 
 // True when one of the four words in x is 0.
-inline bool HasZeroWord(uint64_t x) {
-    return ((x - kWordOnes) & ~x & 0x8000800080008000ull) != 0;
-}
+inline bool HasZeroWord(uint64_t x) { return ((x - kWordOnes) & ~x & 0x8000800080008000ull) != 0; }
 
 // count (above 4) copies of value; wide stores, the last one overlapping.
 inline void FillWords(uint16_t* out, size_t count, uint16_t value) {
@@ -400,7 +406,8 @@ inline void FillWords(uint16_t* out, size_t count, uint16_t value) {
     if (count >= 8) {
         const __m128i pattern = _mm_set1_epi16(static_cast<short>(value));
         size_t i = 0;
-        for (; i + 8 <= count; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pattern);
+        for (; i + 8 <= count; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), pattern);
         if (i < count) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 8), pattern);
         return;
     }
@@ -508,8 +515,8 @@ void UnmixJpegBlock(const PictureKey& key, TMemoryStream& stream, int32_t L) {
     stream.SetPosition(0);
 }
 
-bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream,
-                       int32_t payloadSize, int32_t decodedSize, int32_t type, int64_t limit) {
+bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream, int32_t payloadSize,
+                       int32_t decodedSize, int32_t type, int64_t limit) {
     const int64_t start = stream.Position();
     StreamPlacer placer(stream, BlockEnd(start, payloadSize, limit));
     if (!ValidType(type)) return false;
@@ -559,8 +566,7 @@ void DecodePackedImageBlock(const PictureKey& key, TBitmap* target, TStream& str
 
     if (L > limit - start) return;
     if (codec < kCodecRle || codec > kCodecRleZlibAlt) return;
-    const int64_t boundBytes =
-        Stride16(std::max(width, 0)) * std::max(height, 0) + 5120;
+    const int64_t boundBytes = Stride16(std::max(width, 0)) * std::max(height, 0) + 5120;
     if (boundBytes > kMaxBlockBytes) return;
 
     BlockBuffer buf;

@@ -63,8 +63,8 @@ void DecodePackedImageBlock(const PictureKey& key, TBitmap* target, TStream& str
 // The payload of an extended packed block whose 20-byte header was read.
 // True when the picture was loaded into the target. The stream ends after
 // the payload (or at the limit when the payload runs past it).
-bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream,
-                       int32_t payloadSize, int32_t decodedSize, int32_t type, int64_t limit);
+bool DecodePackedBlock(const PictureKey& key, TBitmap* target, TStream& stream, int32_t payloadSize,
+                       int32_t decodedSize, int32_t type, int64_t limit);
 
 // A JPEG block of L bytes: copied into the (emptied) jpegStream, un-mixed,
 // loaded into jpeg and assigned to the target. A length of 0 or less, or one

@@ -36,8 +36,7 @@ PictureLayout LayOutPicture(int areaWidth, int areaHeight, int movieWidth, int m
     return p;
 }
 
-ClientSize ClientSizeForMovie(int screenWidth, int screenHeight, int movieWidth,
-                              int movieHeight) {
+ClientSize ClientSizeForMovie(int screenWidth, int screenHeight, int movieWidth, int movieHeight) {
     if (screenWidth > movieWidth + kSpareWidth && screenHeight > movieHeight + kSpareHeight)
         return {movieWidth, movieHeight};
     return {kFallbackClientWidth, kFallbackClientHeight};

@@ -24,5 +24,4 @@ struct ClientSize {
 
 // The movie's own size when the screen is wider than the movie by more than
 // 5 pixels and taller by more than 20, else 600 x 400.
-ClientSize ClientSizeForMovie(int screenWidth, int screenHeight, int movieWidth,
-                              int movieHeight);
+ClientSize ClientSizeForMovie(int screenWidth, int screenHeight, int movieWidth, int movieHeight);

@@ -158,16 +158,15 @@ void TPlayForm::N6Click(TObject*) {
 void TPlayForm::N12Click(TObject*) {
     // No section open: there is no interval and no timer to replace. Nor while
     // the window closes: a timer made then would outlive it.
-    if (FClosing == 1 || FMovieFile == nullptr || FKeyframes == nullptr || FFrameCount <= 0)
-        return;
+    if (FClosing == 1 || FMovieFile == nullptr || FKeyframes == nullptr || FFrameCount <= 0) return;
     const int32_t interval = FHeader.interval;
     const DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
     if (!N12->Checked()) {
         int32_t period = interval / kFastDivisor;
         if (period < 1) period = 1;
         timeKillEvent(FrameTimer);
-        FrameTimer = timeSetEvent(static_cast<UINT>(period), kTimerResolution, FrameTimerProc,
-                                  self, TIME_PERIODIC);
+        FrameTimer = timeSetEvent(static_cast<UINT>(period), kTimerResolution, FrameTimerProc, self,
+                                  TIME_PERIODIC);
         if (FSoundOn == 1) StopSound();
         SetFastPlayMark(true);
         N6->SetEnabled(false);

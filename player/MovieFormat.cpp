@@ -83,8 +83,8 @@ int32_t PictureCoord(int64_t v) {
 }
 
 int32_t RectExtent(int32_t from, int32_t to) {
-    return static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(to) - from, INT32_MIN,
-                                                    INT32_MAX));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(to) - from, INT32_MIN, INT32_MAX));
 }
 
 int32_t FrameTimeMs(int32_t frame, int32_t interval) {
@@ -96,9 +96,7 @@ void UnscrambleOverlayText(uint8_t text[40]) {
     for (int i = 0; i < 40; ++i) text[i] ^= kOverlayScramble[i];
 }
 
-String FieldText(const char* field, size_t width) {
-    return String(field, strnlen(field, width));
-}
+String FieldText(const char* field, size_t width) { return String(field, strnlen(field, width)); }
 
 int64_t FramesBase(int64_t s, int32_t v, int32_t dataStart) {
     if (v <= 0) return s + 4;

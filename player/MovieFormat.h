@@ -43,8 +43,8 @@ struct alignas(4) SectionTrailer {
     int32_t keyNumber;    // not 0: kKeyModeNumber, its "%d" text is the key text
     int32_t checkNumber;  // with keyNumber 0: not 0 means kKeyModePassword (password code)
     uint8_t reserved[20];
-    int32_t dataStart;    // file offset at which the section body was written
-    char marker[12];      // "veskorzov", NUL padded; never tested
+    int32_t dataStart;  // file offset at which the section body was written
+    char marker[12];    // "veskorzov", NUL padded; never tested
 };
 
 // The last 68 bytes of a multi-section file.
@@ -95,11 +95,11 @@ struct alignas(4) PlaySettings {
     int32_t popupMenuEnabled;
     int32_t controlAllowed;
     int32_t controlAtStart;
-    char title[24];       // NUL-terminated
-    int32_t codec;        // kCodecJpeg ... kCodecRleZlibAlt
-    int32_t soundType;    // kSoundStoredWave ... kSoundTrueSpeech
+    char title[24];     // NUL-terminated
+    int32_t codec;      // kCodecJpeg ... kCodecRleZlibAlt
+    int32_t soundType;  // kSoundStoredWave ... kSoundTrueSpeech
     int32_t showProgress;
-    int32_t clicksStored; // a ClickList text and its length are stored
+    int32_t clicksStored;  // a ClickList text and its length are stored
     int32_t drawClicks;
     uint8_t reserved[80];
 };
@@ -123,10 +123,10 @@ struct alignas(4) HeaderBlock {
     uint8_t overlayText[40];  // stored scrambled (UnscrambleOverlayText)
     int32_t overlayX;
     int32_t overlayY;
-    int32_t overlaySize;      // points
-    char overlayFont[20];     // may fill all 20 bytes without a NUL
-    int32_t overlayColor;     // TColor
-    uint8_t overlayBold;      // a flag, as the three after it
+    int32_t overlaySize;   // points
+    char overlayFont[20];  // may fill all 20 bytes without a NUL
+    int32_t overlayColor;  // TColor
+    uint8_t overlayBold;   // a flag, as the three after it
     uint8_t overlayItalic;
     uint8_t overlayUnderline;
     uint8_t overlayStrikeOut;
@@ -150,7 +150,7 @@ struct alignas(4) CursorRecord {
 inline constexpr int32_t kExtendedBlockMark = -1;
 inline constexpr int32_t kBlockRle = 1;
 inline constexpr int32_t kBlockRleZlib = 2;
-inline constexpr int32_t kBlockRleZlibAlt = 3;       // decoded as kBlockRleZlib
+inline constexpr int32_t kBlockRleZlibAlt = 3;  // decoded as kBlockRleZlib
 inline constexpr int32_t kBlockPaletteRle = 10;
 inline constexpr int32_t kBlockPaletteZlib = 20;
 inline constexpr int32_t kBlockPaletteZlibAlt = 30;  // decoded as kBlockPaletteZlib
@@ -169,7 +169,8 @@ struct alignas(4) ImageBlock {
 
 #pragma pack(pop)
 
-static_assert(alignof(SectionTrailer) == 4 && alignof(HeaderBlock) == 4 && alignof(PlaySettings) == 4);
+static_assert(alignof(SectionTrailer) == 4 && alignof(HeaderBlock) == 4 &&
+              alignof(PlaySettings) == 4);
 static_assert(sizeof(SectionTrailer) == 44);
 static_assert(offsetof(SectionTrailer, keyNumber) == 0);
 static_assert(offsetof(SectionTrailer, checkNumber) == 4);
@@ -244,11 +245,11 @@ static_assert(sizeof(ImageBlock) == 20);
 static_assert(offsetof(ImageBlock, length) == 16);
 
 // Offsets counted back from a section's end e.
-inline constexpr int kTrailerBack = 44;           // SectionTrailer at e - 44
-inline constexpr int kSettingsBack = 224;         // PlaySettings at e - 224
-inline constexpr int kIndexLengthBack = 228;      // L1 at e - 228, its text before it
-inline constexpr int kSectionTailSize = 228;      // PlaySettings + trailer + L1
-inline constexpr int kFirstFrameOffset = 160;     // frame 0's record, from the frames base
+inline constexpr int kTrailerBack = 44;        // SectionTrailer at e - 44
+inline constexpr int kSettingsBack = 224;      // PlaySettings at e - 224
+inline constexpr int kIndexLengthBack = 228;   // L1 at e - 228, its text before it
+inline constexpr int kSectionTailSize = 228;   // PlaySettings + trailer + L1
+inline constexpr int kFirstFrameOffset = 160;  // frame 0's record, from the frames base
 
 // The kind line of a ClickList mark, compared as text: a yellow circle, or a
 // red circle with a second, larger one; any other kind is a red circle.
@@ -313,10 +314,10 @@ String CheckSection(TStream& file, int64_t s, int64_t e, SectionParts* parts = n
 
 struct MovieLayout {
     bool multi = false;
-    MultiSectionTrailer multiTrailer{};  // multi-section files only
-    SectionTrailer trailer{};            // single-section files only
-    std::vector<SectionRecord> sections; // single: one made from dataStart and the file size;
-                                         // each name NUL-terminated within its field
+    MultiSectionTrailer multiTrailer{};   // multi-section files only
+    SectionTrailer trailer{};             // single-section files only
+    std::vector<SectionRecord> sections;  // single: one made from dataStart and the file size;
+                                          // each name NUL-terminated within its field
     int64_t fileSize = 0;
 };
 

@@ -78,8 +78,8 @@ void TPlayForm::ReadNextCursor() {
     FNextCursorY = static_cast<float>(y);
 }
 
-void DecodeImageBlock(TPlayForm* window, TBitmap* target, TStream* stream, int32_t L,
-                      int32_t codec, int32_t width, int32_t height) {
+void DecodeImageBlock(TPlayForm* window, TBitmap* target, TStream* stream, int32_t L, int32_t codec,
+                      int32_t width, int32_t height) {
     DecodePackedImageBlock(window->Key(), target, *stream, L, codec, width, height,
                            window->FrameLimit());
 }

@@ -240,8 +240,8 @@ public:
 };
 
 // Decoder entry points with the player window as first argument.
-void DecodeImageBlock(TPlayForm* window, TBitmap* target, TStream* stream, int32_t L,
-                      int32_t codec, int32_t width, int32_t height);
+void DecodeImageBlock(TPlayForm* window, TBitmap* target, TStream* stream, int32_t L, int32_t codec,
+                      int32_t width, int32_t height);
 void UnmixBlock(TPlayForm* window, TMemoryStream* stream, int32_t L);
 
 // Timer callbacks.
@@ -253,12 +253,11 @@ void CALLBACK CursorTimerProc(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_
 String FormatPlayTime(int32_t n, int32_t interval);
 
 // Frame seeking.
-bool DecodeKeyframe(TPlayForm* window, int32_t i, const MovieHeader& header,
-                    TStringList* keyframes, TStream* stream, const PlaySettings& settings,
-                    TBitmap* target);
-bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
-                 TStringList* keyframes, TStream* stream, const PlaySettings& settings,
-                 TBitmap* destination, int32_t progress);
+bool DecodeKeyframe(TPlayForm* window, int32_t i, const MovieHeader& header, TStringList* keyframes,
+                    TStream* stream, const PlaySettings& settings, TBitmap* target);
+bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header, TStringList* keyframes,
+                 TStream* stream, const PlaySettings& settings, TBitmap* destination,
+                 int32_t progress);
 
 // The command-line frame range of a single-section movie, the "playfromto(a,b"
 // rule: true, with a and b, when the command line gives a range with

@@ -179,8 +179,8 @@ void CopyFrameToView(TPlayForm* w) {
     const int vx = w->FViewX;
     const int vy = w->FViewY;
     TCanvas* canvas = w->Image1->Canvas();
-    if (!w->FShownScrolled || vx != w->FShownViewX || vy != w->FShownViewY ||
-        frameAreas.Whole() || shownAreas.Whole()) {
+    if (!w->FShownScrolled || vx != w->FShownViewX || vy != w->FShownViewY || frameAreas.Whole() ||
+        shownAreas.Whole()) {
         canvas->Draw(-vx, -vy, *w->FFrame);
     } else {
         TCanvas& frame = *w->FFrame->Canvas();
@@ -276,8 +276,7 @@ void ShowStretched(TPlayForm* w) {
 // false when there was nothing to skip, and the caller ends the step.
 bool SkipAhead(TPlayForm* w) {
     const int32_t limit = w->FGate.MissedTicks();
-    if (limit == 0 || !w->FGate.Playing() || w->FCurrentFrame >= w->FFrameCount - 2)
-        return false;
+    if (limit == 0 || !w->FGate.Playing() || w->FCurrentFrame >= w->FFrameCount - 2) return false;
     const bool cursor = IsOn(w->FHeader.cursorRecorded);
     const bool fast = w->FGate.FastPlay();
     float nx = w->FNextCursorX;
@@ -524,6 +523,7 @@ void TPlayForm::StepCursor() {
     const float ys = Y(s);
     FCursorBack->Canvas()->CopyRect(
         Rect(0, 0, W, H), *canvas,
-        Rect(TruncPixel(xs), TruncPixel(ys), TruncPixel(static_cast<float>(W) + xs), TruncPixel(static_cast<float>(H) + ys)));
+        Rect(TruncPixel(xs), TruncPixel(ys), TruncPixel(static_cast<float>(W) + xs),
+             TruncPixel(static_cast<float>(H) + ys)));
     DrawIcon(canvas->Handle(), TruncPixel(xs), TruncPixel(ys), FCursorIcon->Handle());
 }

@@ -90,8 +90,7 @@ bool PlayFromToRange(char* commandLine, int32_t frameCount, int32_t& a, int32_t&
     return true;
 }
 
-void TPlayForm::repareplay1(const String& fileName, int32_t /*sectionStart*/,
-                            int32_t sectionEnd) {
+void TPlayForm::repareplay1(const String& fileName, int32_t /*sectionStart*/, int32_t sectionEnd) {
     std::unique_ptr<TFileStream> file = OpenMovie(fileName);
     if (!file) {
         ShowMessage(kMsgOpenFailed);
@@ -391,8 +390,8 @@ bool ReadFrameZero(TPlayForm* w, bool cursorRecorded) {
             throw EMovieTruncated(kMsgDamaged);
         if (w->FSettings.codec == kCodecJpeg) {
             try {
-                DecodeJpegBlock(w->Key(), *w->FJpegStream, *w->FJpeg, w->FFrame, *w->FMovieFile,
-                                L, w->FFrameLimit);
+                DecodeJpegBlock(w->Key(), *w->FJpegStream, *w->FJpeg, w->FFrame, *w->FMovieFile, L,
+                                w->FFrameLimit);
             } catch (const EInvalidGraphic& e) {
                 Application->ShowException(e);
             }
@@ -400,8 +399,8 @@ bool ReadFrameZero(TPlayForm* w, bool cursorRecorded) {
             // A picture that is no bitmap is reported and the opening goes
             // on, as for a JPEG block: the stream stands after the block.
             try {
-                DecodeImageBlock(w, w->FFrame, w->FMovieFile, L, w->FSettings.codec,
-                                 w->FMovieWidth, w->FMovieHeight);
+                DecodeImageBlock(w, w->FFrame, w->FMovieFile, L, w->FSettings.codec, w->FMovieWidth,
+                                 w->FMovieHeight);
             } catch (const EInvalidGraphic& e) {
                 Application->ShowException(e);
             }

@@ -27,9 +27,7 @@ int64_t ReadFramesBase(TPlayForm* window, TStream& stream) {
     return FramesBase(start, v, window->FTrailer.dataStart);
 }
 
-int32_t EntryCount(const TStringList* keyframes) {
-    return keyframes ? keyframes->Count() / 2 : 0;
-}
+int32_t EntryCount(const TStringList* keyframes) { return keyframes ? keyframes->Count() / 2 : 0; }
 
 // Frame number of key entry i (EConvertError for a line that is no number).
 int32_t KeyFrameNumber(const TStringList* keyframes, int32_t i) {
@@ -117,9 +115,8 @@ void TPlayForm::SeekKeyframe(TFileStream* stream, TStringList* keyframes, int32_
     }
 }
 
-bool DecodeKeyframe(TPlayForm* window, int32_t i, const MovieHeader& header,
-                    TStringList* keyframes, TStream* stream, const PlaySettings& settings,
-                    TBitmap* target) {
+bool DecodeKeyframe(TPlayForm* window, int32_t i, const MovieHeader& header, TStringList* keyframes,
+                    TStream* stream, const PlaySettings& settings, TBitmap* target) {
     if (i < 0 || i >= EntryCount(keyframes)) return false;
     try {
         const int64_t limit = window->FrameLimit();
@@ -140,9 +137,9 @@ bool DecodeKeyframe(TPlayForm* window, int32_t i, const MovieHeader& header,
     }
 }
 
-bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header,
-                 TStringList* keyframes, TStream* stream, const PlaySettings& settings,
-                 TBitmap* destination, int32_t progress) {
+bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header, TStringList* keyframes,
+                 TStream* stream, const PlaySettings& settings, TBitmap* destination,
+                 int32_t progress) {
     if (t >= header.frameCount || t < -1) return false;
     const int64_t before = stream->Position();
     try {

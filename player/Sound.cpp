@@ -322,8 +322,7 @@ int32_t ExtractZlibChunks(Extraction& x) {
 // The head of an MP3 block: the PCM and the MP3 format heads, a reserved
 // value and a table that are read and not used, and the MP3 stream's
 // length. Null when it was read, else the message that refuses the block.
-const char* ReadMp3Head(BlockReader& in, uint8_t* pcmFormat, uint8_t* mp3Format,
-                        int32_t& length) {
+const char* ReadMp3Head(BlockReader& in, uint8_t* pcmFormat, uint8_t* mp3Format, int32_t& length) {
     int32_t reserved = 0;
     int32_t m = 0;
     if (!in.Read(pcmFormat, kFormatHead) || !in.Read(mp3Format, kFormatHead) ||
@@ -333,8 +332,7 @@ const char* ReadMp3Head(BlockReader& in, uint8_t* pcmFormat, uint8_t* mp3Format,
     std::vector<uint8_t> table;
     if (!Allocate(table, (static_cast<size_t>(m) + 1) * 4)) return kMsgSoundNoMemory;
     in.Read(table.data(), static_cast<int64_t>(table.size()));
-    if (!in.ReadInt(length) || length < 0 || length > in.Remaining() ||
-        GetLE32(mp3Format + 4) == 0)
+    if (!in.ReadInt(length) || length < 0 || length > in.Remaining() || GetLE32(mp3Format + 4) == 0)
         return kMsgSoundDamaged;
     return nullptr;
 }
@@ -350,8 +348,8 @@ void CompleteMp3Format(uint8_t* buffer, const uint8_t* mp3Format) {
     PutLE32(buffer + 20, kMpegLayer3PaddingOff);  // fdwFlags
     PutLE16(buffer + 24,
             static_cast<uint16_t>((avgBytes * kMp3SamplesPerBlock) / rate));  // nBlockSize
-    PutLE16(buffer + 26, 1);                      // nFramesPerBlock
-    PutLE16(buffer + 28, 0);                      // nCodecDelay
+    PutLE16(buffer + 26, 1);                                                  // nFramesPerBlock
+    PutLE16(buffer + 28, 0);                                                  // nCodecDelay
 }
 
 // MP3, decoded by a stream whose driver the audio compression manager picks.

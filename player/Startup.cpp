@@ -229,8 +229,9 @@ void TPlayForm::FormShow(TObject*) {
     if (FMultiSection == 1) {
         const int n = std::clamp<int>(FMultiTrailer.sectionCount, 0, kMaxSections);
         for (int i = 0; i < n; ++i) {
-            const String caption = IntToStr(i + 1) + ". " +
-                                   Cp936ToUtf8(FieldText(FSections[i].name, sizeof FSections[i].name));
+            const String caption =
+                IntToStr(i + 1) + ". " +
+                Cp936ToUtf8(FieldText(FSections[i].name, sizeof FSections[i].name));
             const String hint = IntToStr(i + 1);
 
             auto* sectionItem = new TMenuItem(ControlForm->PopupMenu1);
@@ -258,21 +259,16 @@ void TPlayForm::FormShow(TObject*) {
 
 void TPlayForm::Dispatch(TMessage& Message) {
     switch (Message.Msg) {
-        case WM_KEYDOWN:
-            WMKeyDown(Message);
-            return;
-        case WM_PLAYFRAME:
-            // A step the timer posted while playing that comes after the
-            // pause is not run: the pause keeps the frame, the frame box's
-            // number and its focus as they were.
-            if (Message.WParam == kFrameTimerTick && !FGate.WantsTimerStep()) return;
-            ShowNextFrame();
-            return;
-        case WM_PLAYCURSOR:
-            StepCursor();
-            return;
-        default:
-            TForm::Dispatch(Message);
+    case WM_KEYDOWN: WMKeyDown(Message); return;
+    case WM_PLAYFRAME:
+        // A step the timer posted while playing that comes after the
+        // pause is not run: the pause keeps the frame, the frame box's
+        // number and its focus as they were.
+        if (Message.WParam == kFrameTimerTick && !FGate.WantsTimerStep()) return;
+        ShowNextFrame();
+        return;
+    case WM_PLAYCURSOR: StepCursor(); return;
+    default: TForm::Dispatch(Message);
     }
 }
 
@@ -379,7 +375,8 @@ int WinMain(int argc, char** argv) {
             line += argv[i];
         }
         std::memset(CommandLine, 0, sizeof CommandLine);
-        std::memcpy(CommandLine, line.data(), std::min<size_t>(line.size(), sizeof CommandLine - 1));
+        std::memcpy(CommandLine, line.data(),
+                    std::min<size_t>(line.size(), sizeof CommandLine - 1));
 
         Application->Initialize(argc, argv);
         Application->CloseOnEndSignals();

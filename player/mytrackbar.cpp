@@ -7,7 +7,11 @@
 #include "vcl/ExtCtrls.h"
 
 mytrackbar::mytrackbar(TImage* img)
-    : image(img), width(img ? img->Width() - 2 : 0), dragging(0), count(1), current(0),
+    : image(img),
+      width(img ? img->Width() - 2 : 0),
+      dragging(0),
+      count(1),
+      current(0),
       target(-1) {}
 
 float mytrackbar::Step() const {

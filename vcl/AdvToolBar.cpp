@@ -153,7 +153,8 @@ bool TAdvToolBar::WidgetEvent(TWidgetEvent& widgetEvent) {
 // ---- TAdvToolBarButton ----
 
 TAdvToolBarButton::TAdvToolBarButton(TComponent* AOwner)
-    : TGraphicControl(AOwner), glyph_(std::make_unique<TBitmap>()),
+    : TGraphicControl(AOwner),
+      glyph_(std::make_unique<TBitmap>()),
       glyphDisabled_(std::make_unique<TBitmap>()) {
     auto* w = new Bridge<QWidget>(this);
     width_ = 23;
@@ -222,7 +223,8 @@ TRect TAdvToolBarButton::GlyphRect() const {
     int gw = g.Width(), gh = g.Height();
     int shift = down_ ? 1 : 0;
     if (layout_ == blGlyphLeft || !showCaption_ || Caption().empty()) {
-        int x = layout_ == blGlyphLeft && showCaption_ && !Caption().empty() ? 4 : (Width() - gw) / 2;
+        int x =
+            layout_ == blGlyphLeft && showCaption_ && !Caption().empty() ? 4 : (Width() - gw) / 2;
         int y = (Height() - gh) / 2;
         return TRect(x + shift, y + shift, x + shift + gw, y + shift + gh);
     }
@@ -256,7 +258,8 @@ bool TAdvToolBarButton::WidgetEvent(TWidgetEvent& widgetEvent) {
         TRect gr = GlyphRect();
         bool useDisabled = !Enabled() && !glyphDisabled_->Empty();
         const TBitmap& glyph = useDisabled ? *glyphDisabled_ : *glyph_;
-        if (!glyph.Empty()) p.drawImage(gr.Left, gr.Top, MaskedGlyph(glyph, !Enabled() && !useDisabled));
+        if (!glyph.Empty())
+            p.drawImage(gr.Left, gr.Top, MaskedGlyph(glyph, !Enabled() && !useDisabled));
         if (showCaption_ && !Caption().empty()) {
             p.setFont(w->font());
             p.setPen(ToQColor(Enabled() ? s.CaptionTextColor : s.DisabledTextColor));

@@ -113,7 +113,8 @@ void TBitmap::Assign(const TJPEGImage& jpeg) {
         // A row copy, into the bitmap's own pixels when they fit.
         SetSizeForOverwrite(from.width(), from.height());
         const size_t rowBytes = static_cast<size_t>(from.width()) * 4;
-        for (int y = 0; y < from.height(); ++y) std::memcpy(ScanLine(y), from.constScanLine(y), rowBytes);
+        for (int y = 0; y < from.height(); ++y)
+            std::memcpy(ScanLine(y), from.constScanLine(y), rowBytes);
     }
     canvas_.Changed();
 }
@@ -161,7 +162,8 @@ void TBitmap::LoadFromStream(TStream& stream) {
     if (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24) {
         if (info.compression != dib::kRgb) Invalid("compression not supported");
     } else if (bpp == 16 || bpp == 32) {
-        if (info.compression != dib::kRgb && !info.HasBitFields()) Invalid("compression not supported");
+        if (info.compression != dib::kRgb && !info.HasBitFields())
+            Invalid("compression not supported");
     } else {
         Invalid("bit count not supported");
     }

@@ -81,7 +81,7 @@ void DrawLine(QImage& img, int x0, int y0, int x1, int y1, int w, uint32_t px) {
     for (long long i = first; i < last; ++i) {
         long long m = m0 + sMajor * i;
         long long n = n0 + sMinor * static_cast<long long>((__int128(2) * i * dMinor + dMajor) /
-                                                            (__int128(2) * dMajor));
+                                                           (__int128(2) * dMajor));
         long long x = xMajor ? m : n, y = xMajor ? n : m;
         if (x >= -w && y >= -w && x < img.width() + w && y < img.height() + w)
             Stamp(img, static_cast<int>(x), static_cast<int>(y), w, px);
@@ -114,13 +114,29 @@ void SetupPainter(QPainter& p) {
 void CopyPixels(QImage& dst, int dx, int dy, const QImage& src, int sx, int sy, int w, int h) {
     if (dst.isNull() || src.isNull() || w <= 0 || h <= 0) return;
     // Clip against the source.
-    if (sx < 0) { dx -= sx; w += sx; sx = 0; }
-    if (sy < 0) { dy -= sy; h += sy; sy = 0; }
+    if (sx < 0) {
+        dx -= sx;
+        w += sx;
+        sx = 0;
+    }
+    if (sy < 0) {
+        dy -= sy;
+        h += sy;
+        sy = 0;
+    }
     w = std::min(w, src.width() - sx);
     h = std::min(h, src.height() - sy);
     // Clip against the destination.
-    if (dx < 0) { sx -= dx; w += dx; dx = 0; }
-    if (dy < 0) { sy -= dy; h += dy; dy = 0; }
+    if (dx < 0) {
+        sx -= dx;
+        w += dx;
+        dx = 0;
+    }
+    if (dy < 0) {
+        sy -= dy;
+        h += dy;
+        dy = 0;
+    }
     w = std::min(w, dst.width() - dx);
     h = std::min(h, dst.height() - dy);
     if (w <= 0 || h <= 0) return;
@@ -250,7 +266,9 @@ TRect ClipBox(int64_t x1, int64_t y1, int64_t x2, int64_t y2, int w, int h) {
 // The box x1..x2, y1..y2 (ends exclusive) with its sides kept in int range;
 // the canvas clips it to the bitmap.
 TRect Box(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
-    auto c = [](int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+    auto c = [](int64_t v) {
+        return static_cast<int>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    };
     return TRect(c(x1), c(y1), c(x2), c(y2));
 }
 
@@ -371,7 +389,8 @@ void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
     if (y1 > y2) std::swap(y1, y2);
     QImage& img = QtImage(*owner_);
     if (!img.isNull() && x1 < x2 && y1 < y2) {
-        const double cx = (static_cast<double>(x1) + x2) / 2, cy = (static_cast<double>(y1) + y2) / 2;
+        const double cx = (static_cast<double>(x1) + x2) / 2,
+                     cy = (static_cast<double>(y1) + y2) / 2;
         const double a = (static_cast<double>(x2) - x1) / 2, b = (static_cast<double>(y2) - y1) / 2;
         const int w = std::max(Pen.Width, 0);
         const bool fill = Brush.Style != bsClear;
@@ -388,8 +407,10 @@ void TCanvas::Ellipse(int x1, int y1, int x2, int y2) {
                     bool onPen = w > 0 && (!InEllipse(x + 0.5, y + 0.5, cx, cy, a - w, b - w) ||
                                            !inside(x - 1, y) || !inside(x + 1, y) ||
                                            !inside(x, y - 1) || !inside(x, y + 1));
-                    if (onPen) line[x] = pen;
-                    else if (fill) line[x] = brush;
+                    if (onPen)
+                        line[x] = pen;
+                    else if (fill)
+                        line[x] = brush;
                 }
             }
         }
@@ -415,8 +436,8 @@ void TCanvas::Polyline(const std::vector<TPoint>& points) {
         for (size_t i = 1; i < points.size(); ++i) {
             DrawLine(QtImage(*owner_), points[i - 1].X, points[i - 1].Y, points[i].X, points[i].Y,
                      Pen.Width, Rgb32(Pen.Color));
-            const TRect box = LineBox(points[i - 1].X, points[i - 1].Y, points[i].X, points[i].Y,
-                                      Pen.Width);
+            const TRect box =
+                LineBox(points[i - 1].X, points[i - 1].Y, points[i].X, points[i].Y, Pen.Width);
             area = area.Width() > 0 ? Union(area, box) : box;
         }
     Changed(area);
@@ -430,7 +451,8 @@ void TCanvas::TextOut(int x, int y, const String& text) {
     int width = m.horizontalAdvance(s);
     TRect area;
     if (!img.isNull() && !s.isEmpty()) {
-        if (Brush.Style != bsClear) FillSpan(img, x, y, x + width, y + m.height(), Rgb32(Brush.Color));
+        if (Brush.Style != bsClear)
+            FillSpan(img, x, y, x + width, y + m.height(), Rgb32(Brush.Color));
         QPainter p(&img);
         SetupPainter(p);
         p.setFont(f);
@@ -459,7 +481,8 @@ int TCanvas::TextHeight(const String&) {
 }
 
 void TCanvas::FillRect(const TRect& r) {
-    if (Brush.Style != bsClear) FillSpan(QtImage(*owner_), r.Left, r.Top, r.Right, r.Bottom, Rgb32(Brush.Color));
+    if (Brush.Style != bsClear)
+        FillSpan(QtImage(*owner_), r.Left, r.Top, r.Right, r.Bottom, Rgb32(Brush.Color));
     Changed(r);
 }
 

@@ -88,7 +88,9 @@ int32_t TFileStream::Write(const void* buffer, int32_t count) {
 // Returns the new position, or -1 when the position cannot be taken (before
 // the start); the position is then unchanged.
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int whence = origin == soFromBeginning ? SEEK_SET : origin == soFromCurrent ? SEEK_CUR : SEEK_END;
+    int whence = origin == soFromBeginning ? SEEK_SET
+                 : origin == soFromCurrent ? SEEK_CUR
+                                           : SEEK_END;
     if (origin == soFromCurrent && offset == 0) return static_cast<int64_t>(ftello(file_));
     if (fseeko(file_, static_cast<off_t>(offset), whence) != 0) return -1;
     return static_cast<int64_t>(ftello(file_));

@@ -185,7 +185,8 @@ bool TToolButton::WidgetEvent(TWidgetEvent& widgetEvent) {
         bool sunken = down_ || (Pressed() && Enabled());
         if (down_) {
             // The checked look: a light dither behind the glyph.
-            p.fillRect(r.adjusted(1, 1, -1, -1), QBrush(ToQColor(clBtnHighlight), Qt::Dense4Pattern));
+            p.fillRect(r.adjusted(1, 1, -1, -1),
+                       QBrush(ToQColor(clBtnHighlight), Qt::Dense4Pattern));
         }
         if (sunken || !(toolBar_ && toolBar_->Flat())) {
             QColor light = ToQColor(clBtnHighlight), dark = ToQColor(clBtnShadow);

@@ -505,8 +505,7 @@ bool TControl::WidgetEvent(TWidgetEvent& widgetEvent) {
         }
         return true;
     }
-    default:
-        break;
+    default: break;
     }
     if (event->type() == ReleaseEventType()) {
         delete this;
@@ -573,7 +572,8 @@ void TWinControl::SetTabStop(bool stop) {
     tabStop_ = stop;
     if (QtWidget(this)) {
         Qt::FocusPolicy p = QtWidget(this)->focusPolicy();
-        if (p != Qt::NoFocus) QtWidget(this)->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
+        if (p != Qt::NoFocus)
+            QtWidget(this)->setFocusPolicy(stop ? Qt::StrongFocus : Qt::ClickFocus);
     }
 }
 
@@ -627,11 +627,8 @@ void TWinControl::Realign() {
                 c->SetBounds(r - c->Width(), t, c->Width(), b - t);
                 r -= c->Width();
                 break;
-            case alClient:
-                c->SetBounds(l, t, r - l, b - t);
-                break;
-            default:
-                break;
+            case alClient: c->SetBounds(l, t, r - l, b - t); break;
+            default: break;
             }
         }
     };

@@ -27,13 +27,14 @@ void Row565(const uint8_t* src, uint32_t* dst, int width) {
     const __m128i alpha = _mm_set1_epi16(static_cast<short>(0xFF00));
     for (; x + 8 <= width; x += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * x));
-        const __m128i r = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 8), top5), _mm_srli_epi16(v, 13));
+        const __m128i r =
+            _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 8), top5), _mm_srli_epi16(v, 13));
         const __m128i g = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 3), top6),
                                        _mm_and_si128(_mm_srli_epi16(v, 9), low2));
         const __m128i b = _mm_or_si128(_mm_and_si128(_mm_slli_epi16(v, 3), top5),
                                        _mm_and_si128(_mm_srli_epi16(v, 2), low3));
         const __m128i bg = _mm_or_si128(b, _mm_slli_epi16(g, 8));  // bytes B, G
-        const __m128i ra = _mm_or_si128(r, alpha);                  // bytes R, 0xFF
+        const __m128i ra = _mm_or_si128(r, alpha);                 // bytes R, 0xFF
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_unpacklo_epi16(bg, ra));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x + 4), _mm_unpackhi_epi16(bg, ra));
     }

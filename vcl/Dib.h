@@ -30,7 +30,9 @@ struct Info {
     uint32_t masks[3] = {0, 0, 0};  // red, green, blue, when the header holds them
     bool core = false;              // 12-byte header: 3-byte colour-table entries
 
-    bool HasBitFields() const { return compression == kBitFields || compression == kAlphaBitFields; }
+    bool HasBitFields() const {
+        return compression == kBitFields || compression == kAlphaBitFields;
+    }
 };
 
 // Reads the information header of headerSize bytes at p: 12 (the old form),
@@ -55,7 +57,8 @@ public:
 
     // The colour table's count entries (3 or 4 bytes each: blue, green, red)
     // as opaque pixels.
-    static void ReadColours(const uint8_t* table, uint32_t count, int entryBytes, uint32_t* colours);
+    static void ReadColours(const uint8_t* table, uint32_t count, int entryBytes,
+                            uint32_t* colours);
 
     // How rows of `info` become pixels. 1, 4 and 8 bits index `colours`
     // (an index past its count gives opaque black); 16 bits are 5-5-5 unless

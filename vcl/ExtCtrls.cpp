@@ -178,7 +178,7 @@ bool TPanel::WidgetEvent(TWidgetEvent& widgetEvent) {
         if (!Caption().empty()) {
             p.setFont(w->font());
             p.setPen(ToQColor(Font()->Color));
-            int flags = Qt::AlignVCenter | (alignment_ == taCenter        ? Qt::AlignHCenter
+            int flags = Qt::AlignVCenter | (alignment_ == taCenter         ? Qt::AlignHCenter
                                             : alignment_ == taRightJustify ? Qt::AlignRight
                                                                            : Qt::AlignLeft);
             p.drawText(r, flags, Q(Caption()));

@@ -264,7 +264,8 @@ void TForm::ApplyGeometry() {
     int cw = ClientWidth(), ch = ClientHeight();
     requestedSizes_.emplace_back(cw, ch);
     if (requestedSizes_.size() > 8) requestedSizes_.erase(requestedSizes_.begin());
-    bool fixed = borderStyle_ != bsSizeable && borderStyle_ != bsSizeToolWin && borderStyle_ != bsNone;
+    bool fixed =
+        borderStyle_ != bsSizeable && borderStyle_ != bsSizeToolWin && borderStyle_ != bsNone;
     if (fixed) {
         w->setFixedSize(cw, ch);
     } else {
@@ -371,8 +372,8 @@ void TForm::ApplyPositionMode() {
     case poDesktopCenter: area = Screen->DesktopRect(); break;
     case poMainFormCenter:
     case poOwnerFormCenter: {
-        TForm* over = position_ == poMainFormCenter ? Application->MainForm()
-                                                    : dynamic_cast<TForm*>(Owner());
+        TForm* over =
+            position_ == poMainFormCenter ? Application->MainForm() : dynamic_cast<TForm*>(Owner());
         if (over && over != this && over->Visible()) {
             area = over->BoundsRect();
         } else {
@@ -707,7 +708,8 @@ bool TForm::WidgetEvent(TWidgetEvent& widgetEvent) {
              windowState_ == wsMaximized)) {
             auto alive = AliveToken();
             QMetaObject::invokeMethod(
-                QtWidget(this), [this, alive] {
+                QtWidget(this),
+                [this, alive] {
                     if (*alive) TakeFrameFromWindowSystem();
                 },
                 Qt::QueuedConnection);

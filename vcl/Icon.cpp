@@ -34,7 +34,8 @@ inline uint32_t Be32(const uint8_t* p) {
 Decoded DecodePng(const std::vector<uint8_t>& data) {
     // The size from the IHDR chunk, which must come first, before any pixel
     // memory is taken.
-    if (data.size() < 24 || std::memcmp(data.data() + 12, "IHDR", 4) != 0) Invalid("PNG entry does not decode");
+    if (data.size() < 24 || std::memcmp(data.data() + 12, "IHDR", 4) != 0)
+        Invalid("PNG entry does not decode");
     const uint32_t w = Be32(data.data() + 16), h = Be32(data.data() + 20);
     if (w > kMaxIconSide || h > kMaxIconSide) Invalid("entry too large");
     QImage img;
@@ -49,7 +50,8 @@ Decoded DecodePng(const std::vector<uint8_t>& data) {
     d.xorImage.resize(size_t(d.width) * d.height);
     d.andMask.assign(size_t(d.width) * d.height, 0);
     for (int y = 0; y < d.height; ++y)
-        std::memcpy(d.xorImage.data() + size_t(y) * d.width, img.constScanLine(y), size_t(d.width) * 4);
+        std::memcpy(d.xorImage.data() + size_t(y) * d.width, img.constScanLine(y),
+                    size_t(d.width) * 4);
     return d;
 }
 
@@ -65,7 +67,8 @@ Decoded DecodeDib(const std::vector<uint8_t>& data) {
     const int bpp = info.bitCount;
     if (w <= 0 || h2 < 2 || w > kMaxIconSide || h2 / 2 > kMaxIconSide) Invalid("bad entry size");
     if (info.compression != dib::kRgb) Invalid("compressed entry");
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) Invalid("bit count not supported");
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32)
+        Invalid("bit count not supported");
     const int h = h2 / 2;
 
     size_t pos = headerSize;
@@ -104,7 +107,8 @@ Decoded DecodeDib(const std::vector<uint8_t>& data) {
     }
     if (bpp == 32) {
         // Alpha counts only when some pixel has any.
-        d.hasAlpha = std::any_of(d.xorImage.begin(), d.xorImage.end(), [](uint32_t px) { return px >> 24; });
+        d.hasAlpha =
+            std::any_of(d.xorImage.begin(), d.xorImage.end(), [](uint32_t px) { return px >> 24; });
         if (!d.hasAlpha)
             for (uint32_t& px : d.xorImage) px |= 0xFF000000u;
     }
@@ -144,7 +148,8 @@ void TIcon::LoadFromStream(TStream& stream) {
     const uint8_t* first = entries.data();
     const int64_t bytes = U32(first + 8);
     const int64_t offset = U32(first + 12);
-    if (bytes <= 0 || bytes > kMaxEntryBytes || offset < dirBytes || offset + bytes > available) Invalid("entry lies outside the file");
+    if (bytes <= 0 || bytes > kMaxEntryBytes || offset < dirBytes || offset + bytes > available)
+        Invalid("entry lies outside the file");
     std::vector<uint8_t> data(static_cast<size_t>(bytes));
     if (stream.Seek(start + offset, soFromBeginning) != start + offset ||
         stream.Read(data.data(), static_cast<int32_t>(bytes)) != bytes)

@@ -114,9 +114,8 @@ TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner) {
     width_ = 121;
     height_ = 21;
     SetWidget(w);
-    QObject::connect(w, &QLineEdit::textChanged, w, [this](const QString&) {
-        Guarded(this, [&] { Fire(OnChange, this); });
-    });
+    QObject::connect(w, &QLineEdit::textChanged, w,
+                     [this](const QString&) { Guarded(this, [&] { Fire(OnChange, this); }); });
 }
 
 String TEdit::Text() const { return S(EditOf(this)->text()); }

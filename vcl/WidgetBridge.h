@@ -117,7 +117,9 @@ size_t QueuedMessageCount();
 // Releases every send still waiting for the window (it is going away).
 void DropQueuedMessages(HWND handle);
 
-inline QString Q(const String& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+inline QString Q(const String& s) {
+    return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
+}
 inline String S(const QString& s) {
     QByteArray b = s.toUtf8();
     return String(b.constData(), static_cast<size_t>(b.size()));

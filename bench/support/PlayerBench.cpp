@@ -129,8 +129,8 @@ void MeasureFrameSteps(benchmark::State& state, bool paint) {
             static_cast<double>(gCounter->pixels - pixelsBefore) / static_cast<double>(steps);
         state.counters["picture px"] =
             static_cast<double>(w->Image1->Width()) * w->Image1->Height();
-        state.counters["paint us"] =
-            std::chrono::duration<double, std::micro>(painting).count() / static_cast<double>(steps);
+        state.counters["paint us"] = std::chrono::duration<double, std::micro>(painting).count() /
+                                     static_cast<double>(steps);
     }
 }
 

@@ -28,8 +28,8 @@ Bytes SpeechHead();
 
 // What a fake stream was asked to do.
 struct StreamLog {
-    std::vector<DWORD> flags;        // of every convert call
-    std::vector<DWORD> srcLengths;   // cbSrcLength of every convert call
+    std::vector<DWORD> flags;       // of every convert call
+    std::vector<DWORD> srcLengths;  // cbSrcLength of every convert call
     int prepares = 0;
     int unprepares = 0;
 };
@@ -41,12 +41,12 @@ public:
     std::shared_ptr<StreamLog> log = std::make_shared<StreamLog>();
     DWORD block = 1;
     DWORD ratio = 2;
-    int failConvertAt = -1;      // convert call number (from 0) that fails
+    int failConvertAt = -1;  // convert call number (from 0) that fails
     bool failSize = false;
     bool failPrepare = false;
     bool failUnprepare = false;
-    bool takeNothing = false;    // takes no source bytes
-    DWORD extraOutput = 0;       // bytes beyond what Size reports, on every call
+    bool takeNothing = false;  // takes no source bytes
+    DWORD extraOutput = 0;     // bytes beyond what Size reports, on every call
 
     MMRESULT Size(DWORD input, DWORD* output, DWORD flags) override;
     MMRESULT Prepare(ACMSTREAMHEADER* h) override;

@@ -18,8 +18,9 @@ struct FakeSetup {
     std::vector<std::shared_ptr<StreamLog>> logs;
 
     FakeSetup() {
-        driver->tags = {{WAVE_FORMAT_DSPGROUP_TRUESPEECH, {MakeFormat(34, 1, 8000, 1067, 32, 1, 32)}},
-                        {WAVE_FORMAT_MPEGLAYER3, {Mp3Format(2, 44100, 16000)}}};
+        driver->tags = {
+            {WAVE_FORMAT_DSPGROUP_TRUESPEECH, {MakeFormat(34, 1, 8000, 1067, 32, 1, 32)}},
+            {WAVE_FORMAT_MPEGLAYER3, {Mp3Format(2, 44100, 16000)}}};
         driver->makeStream = [this] {
             auto s = std::make_unique<FakeStream>(config);
             s->log = std::make_shared<StreamLog>();
@@ -121,9 +122,13 @@ TEST_P(ChunkTest, ChunksFlagsAndProgress) {
         std::unique_ptr<CACM> a;
         std::unique_ptr<CACMDE> b;
         auto convert = [&](uint8_t* dst, uint32_t* len) {
-            return de ? b->Convert(src.data(), k.length, dst, len) : a->Convert(src.data(), k.length, dst, len);
+            return de ? b->Convert(src.data(), k.length, dst, len)
+                      : a->Convert(src.data(), k.length, dst, len);
         };
-        if (de) b = OpenCacmde(); else a = OpenCacm();
+        if (de)
+            b = OpenCacmde();
+        else
+            a = OpenCacm();
         ASSERT_EQ(convert(nullptr, &d), 1);
         Bytes dst(d);
         ASSERT_EQ(convert(dst.data(), &d), 1);
@@ -147,8 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
     Lengths, ChunkTest,
     ::testing::Values(
         // One chunk: the end flag at once, no progress.
-        ChunkCase{50000, 1, {0x24}, {50000}, {}},
-        ChunkCase{1, 1, {0x24}, {1}, {}},
+        ChunkCase{50000, 1, {0x24}, {50000}, {}}, ChunkCase{1, 1, {0x24}, {1}, {}},
         // One byte more: two chunks, progress after the first.
         ChunkCase{50001, 1, {4, 0x24}, {50000, 1}, {99}},
         // Whole blocks of 32 only: the rest of the first chunk starts the second.
@@ -156,7 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         ChunkCase{150000, 1, {4, 4, 0x24}, {50000, 50000, 50000}, {33, 66}},
         ChunkCase{120000, 300, {4, 4, 0x24}, {50000, 50000, 20400}, {41, 83}}),
     [](const auto& info) {
-        return "Length" + std::to_string(info.param.length) + "Block" + std::to_string(info.param.block);
+        return "Length" + std::to_string(info.param.length) + "Block" +
+               std::to_string(info.param.block);
     });
 
 TEST_F(ConvertTest, ZeroLengthSourceConvertsToNothing) {

@@ -16,8 +16,8 @@ std::vector<int16_t> Samples(const Bytes& pcm) {
 }
 
 // Sign changes per second of one channel between two times.
-double Crossings(const std::vector<int16_t>& s, int channels, int channel, uint32_t rate, double from,
-                 double to) {
+double Crossings(const std::vector<int16_t>& s, int channels, int channel, uint32_t rate,
+                 double from, double to) {
     const size_t a = static_cast<size_t>(from * rate), b = static_cast<size_t>(to * rate);
     int count = 0;
     for (size_t i = a + 1; i < b && i * channels + channel < s.size(); ++i)
@@ -28,7 +28,8 @@ double Crossings(const std::vector<int16_t>& s, int channels, int channel, uint3
 class DecodeTest : public AcmTest {
 protected:
     // CACM through the built-in TrueSpeech driver, as the extraction does it.
-    int SpeechConvert(const Bytes& data, uint16_t channels, uint32_t rate, Bytes& pcm, uint32_t* query) {
+    int SpeechConvert(const Bytes& data, uint16_t channels, uint32_t rate, Bytes& pcm,
+                      uint32_t* query) {
         CACM c(5);
         const uint32_t s = c.MaxFormatSize();
         Bytes pcmFormat(s, 0), codec(s, 0);
@@ -47,8 +48,8 @@ protected:
         pcm.resize(n);
         return r;
     }
-    int Mp3Convert(const Bytes& data, const Bytes& mp3Format, uint16_t channels, uint32_t rate, Bytes& pcm,
-                   uint32_t* query) {
+    int Mp3Convert(const Bytes& data, const Bytes& mp3Format, uint16_t channels, uint32_t rate,
+                   Bytes& pcm, uint32_t* query) {
         CACMDE c(5);
         if (!c.HasCodecFor(85)) return -1;
         Bytes head = PcmFormat(channels, rate);
@@ -151,9 +152,12 @@ INSTANTIATE_TEST_SUITE_P(Formats, Mp3DecodeTest,
                                            Mp3Case{22050, 1, 32000, 3.0, 2, 44100},
                                            Mp3Case{16000, 1, 24000, 2.0, 1, 16000}),
                          [](const auto& info) {
-                             const auto layout = [](int channels) { return channels == 1 ? "Mono" : "Stereo"; };
-                             return layout(info.param.channels) + std::to_string(info.param.rate) + "To" +
-                                    layout(info.param.outChannels) + std::to_string(info.param.outRate);
+                             const auto layout = [](int channels) {
+                                 return channels == 1 ? "Mono" : "Stereo";
+                             };
+                             return layout(info.param.channels) + std::to_string(info.param.rate) +
+                                    "To" + layout(info.param.outChannels) +
+                                    std::to_string(info.param.outRate);
                          });
 
 TEST_F(DecodeTest, Mp3SizeQueryIsAnUpperBoundForAnyFrames) {
@@ -229,7 +233,8 @@ Bytes StreamConvert(const Bytes& data, Bytes srcFormat, Bytes dstFormat, size_t 
         const bool last = at + n == data.size();
         std::memcpy(in.data(), data.data() + at, n);
         h.cbSrcLength = static_cast<DWORD>(n);
-        EXPECT_EQ(acmStreamConvert(s, &h, ACM_STREAMCONVERTF_BLOCKALIGN | (last ? ACM_STREAMCONVERTF_END : 0)),
+        EXPECT_EQ(acmStreamConvert(
+                      s, &h, ACM_STREAMCONVERTF_BLOCKALIGN | (last ? ACM_STREAMCONVERTF_END : 0)),
                   MMSYSERR_NOERROR);
         pcm.insert(pcm.end(), out.begin(), out.begin() + h.cbDstLengthUsed);
         if (last) break;
@@ -250,16 +255,18 @@ TEST_F(DecodeTest, ChunkSizeDoesNotChangeTheConvertedSound) {
     const std::vector<Bytes> frames = Mp3SineFrames(44100, 2, 128000, 2.0, 440);
     if (frames.empty()) GTEST_SKIP() << "no MPEG layer-3 encoder";
     const Bytes data = Join(frames), mp3 = Mp3Format(2, 44100, 16000);
-    const Bytes speech = PseudoRandom(3000 * 32, 14), speechFormat = MakeFormat(34, 1, 8000, 1067, 32, 1, 32);
+    const Bytes speech = PseudoRandom(3000 * 32, 14),
+                speechFormat = MakeFormat(34, 1, 8000, 1067, 32, 1, 32);
     struct Case {
         const Bytes& data;
         const Bytes& format;
         uint16_t channels;
         uint32_t rate;
     };
-    for (const Case& k : {Case{data, mp3, 2, 44100}, Case{data, mp3, 1, 22050}, Case{data, mp3, 2, 48000},
-                          Case{speech, speechFormat, 2, 22050}}) {
-        const Bytes whole = StreamConvert(k.data, k.format, PcmFormat(k.channels, k.rate), k.data.size());
+    for (const Case& k : {Case{data, mp3, 2, 44100}, Case{data, mp3, 1, 22050},
+                          Case{data, mp3, 2, 48000}, Case{speech, speechFormat, 2, 22050}}) {
+        const Bytes whole =
+            StreamConvert(k.data, k.format, PcmFormat(k.channels, k.rate), k.data.size());
         ASSERT_FALSE(whole.empty());
         for (size_t chunk : {size_t{50000}, size_t{4099}, size_t{997}})
             EXPECT_EQ(StreamConvert(k.data, k.format, PcmFormat(k.channels, k.rate), chunk), whole)
@@ -337,7 +344,8 @@ TEST_F(DecodeTest, ChannelsAreCopiedOrAveragedAtFullLevel) {
     ASSERT_EQ(Mp3Convert(Join(frames), Mp3Format(2, 44100, 16000), 1, 44100, mono, &query), 1);
     ASSERT_EQ(stereo.size(), mono.size() * 2);
     const auto s = Samples(stereo), m = Samples(mono);
-    for (size_t i = 0; i < m.size(); ++i) ASSERT_NEAR(m[i], (s[2 * i] + s[2 * i + 1]) / 2.0, 1.0) << i;
+    for (size_t i = 0; i < m.size(); ++i)
+        ASSERT_NEAR(m[i], (s[2 * i] + s[2 * i + 1]) / 2.0, 1.0) << i;
 }
 
 }  // namespace

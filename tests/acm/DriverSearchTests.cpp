@@ -7,12 +7,14 @@
 
 namespace {
 
-std::shared_ptr<FakeDriver> SpeechFake(const std::string& name, uint8_t fill, uint16_t cbSize = 32) {
+std::shared_ptr<FakeDriver> SpeechFake(const std::string& name, uint8_t fill,
+                                       uint16_t cbSize = 32) {
     auto d = std::make_shared<FakeDriver>();
     d->name = name;
     d->tags = {{WAVE_FORMAT_PCM, {PcmFormat(1, 8000)}},
                {WAVE_FORMAT_DSPGROUP_TRUESPEECH,
-                {MakeFormat(34, 1, 8000, 1067, 32, 1, cbSize, fill), MakeFormat(34, 1, 8000, 1067, 32, 1, 32, 0x99)}}};
+                {MakeFormat(34, 1, 8000, 1067, 32, 1, cbSize, fill),
+                 MakeFormat(34, 1, 8000, 1067, 32, 1, 32, 0x99)}}};
     return d;
 }
 
@@ -26,7 +28,8 @@ HACMDRIVERID IdNamed(const std::string& name) {
             auto* l = reinterpret_cast<Look*>(inst);
             ACMDRIVERDETAILSA d{};
             d.cbStruct = sizeof d;
-            if (acmDriverDetailsA(id, &d, 0) == MMSYSERR_NOERROR && l->name == d.szShortName) l->id = id;
+            if (acmDriverDetailsA(id, &d, 0) == MMSYSERR_NOERROR && l->name == d.szShortName)
+                l->id = id;
             return TRUE;
         },
         reinterpret_cast<DWORD_PTR>(&look), ACM_DRIVERENUMF_DISABLED);
@@ -179,7 +182,8 @@ TEST_F(SearchTest, HasCodecForCountsEnabledCodecDriversOnly) {
     acm::AcmHideBuiltinDrivers(true);
     EXPECT_FALSE(c.HasCodecFor(85));
     acm::AcmAddDriver(Mp3Fake(ACMDRIVERDETAILS_SUPPORTF_CONVERTER));
-    acm::AcmAddDriver(Mp3Fake(ACMDRIVERDETAILS_SUPPORTF_CODEC | ACMDRIVERDETAILS_SUPPORTF_DISABLED));
+    acm::AcmAddDriver(
+        Mp3Fake(ACMDRIVERDETAILS_SUPPORTF_CODEC | ACMDRIVERDETAILS_SUPPORTF_DISABLED));
     auto unopenable = Mp3Fake(ACMDRIVERDETAILS_SUPPORTF_CODEC);
     unopenable->opensBeforeFailure = 0;
     acm::AcmAddDriver(unopenable);

@@ -119,7 +119,8 @@ TEST_F(ManagerTest, ADriverWithAnOpenStreamDoesNotClose) {
             ACMDRIVERDETAILSA det{};
             det.cbStruct = sizeof det;
             acmDriverDetailsA(d, &det, 0);
-            if (std::string(det.szShortName) == "TrueSpeech") *reinterpret_cast<HACMDRIVERID*>(inst) = d;
+            if (std::string(det.szShortName) == "TrueSpeech")
+                *reinterpret_cast<HACMDRIVERID*>(inst) = d;
             return TRUE;
         },
         reinterpret_cast<DWORD_PTR>(&id), 0);

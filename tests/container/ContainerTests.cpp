@@ -21,7 +21,8 @@ namespace {
 // Writes v little-endian at an absolute offset of a zero-filled fixture.
 void Poke(Bytes& b, size_t at, int32_t v) {
     ASSERT_LE(at + 4, b.size());
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 void PokeText(Bytes& b, size_t at, const std::string& s) {
     ASSERT_LE(at + s.size(), b.size());
@@ -70,9 +71,9 @@ Bytes Fixture1ByHand() {
     Poke(b, 48, 1);    // cursorRecorded
     const char caption[40] = "Hi";
     for (int i = 0; i < 40; ++i) b[92 + i] = static_cast<uint8_t>(caption[i] ^ kOverlayScramble[i]);
-    Poke(b, 132, 5);     // overlayX
-    Poke(b, 136, 6);     // overlayY
-    Poke(b, 140, 12);    // overlaySize
+    Poke(b, 132, 5);   // overlayX
+    Poke(b, 136, 6);   // overlayY
+    Poke(b, 140, 12);  // overlaySize
     PokeText(b, 144, "Arial");
     Poke(b, 164, 0xFF);  // overlayColor
     b[168] = 1;          // bold
@@ -88,13 +89,13 @@ Bytes Fixture1ByHand() {
     // frame 1 at 197
     Poke(b, 197, 3);
     Poke(b, 201, 4);
-    Poke(b, 205, 0);   // no icon
-    Poke(b, 209, 1);   // frame number
-    Poke(b, 213, 0);   // left
-    Poke(b, 217, 0);   // top
-    Poke(b, 221, 2);   // right
-    Poke(b, 225, 2);   // bottom
-    Poke(b, 229, 1);   // length
+    Poke(b, 205, 0);  // no icon
+    Poke(b, 209, 1);  // frame number
+    Poke(b, 213, 0);  // left
+    Poke(b, 217, 0);  // top
+    Poke(b, 221, 2);  // right
+    Poke(b, 225, 2);  // bottom
+    Poke(b, 229, 1);  // length
     PokeText(b, 233, "C");
     Poke(b, 234, -1);  // end marker
     PokeText(b, 238, "0\r\n160\r\n");
@@ -182,19 +183,19 @@ Bytes Fixture2ByHand() {
     Poke(b, 20, 1);    // frameCount
     Poke(b, 28, 40);   // interval
     for (int i = 0; i < 40; ++i) b[88 + i] = kOverlayScramble[i];  // empty caption, scrambled
-    Poke(b, 168, 3);   // frame 0 picture length (no cursor record)
+    Poke(b, 168, 3);  // frame 0 picture length (no cursor record)
     PokeText(b, 172, "JPG");
-    Poke(b, 175, 0);   // end marker
-    Poke(b, 179, 4);   // SoundBlock type 1: length
+    Poke(b, 175, 0);  // end marker
+    Poke(b, 179, 4);  // SoundBlock type 1: length
     PokeText(b, 183, "RIFF");
     PokeText(b, 187, "0\r\n1\r\n1\r\n2\r\n0\r\n0\r\n0\r\n0\r\n");  // one click, kind 2
-    Poke(b, 211, 24);  // L2
+    Poke(b, 211, 24);                                              // L2
     PokeText(b, 215, "0\r\n160\r\n");
-    Poke(b, 223, 8);   // L1 (e0 - 228 with e0 = 451)
-    Poke(b, 307, 0);   // codec     (PlaySettings at 227)
-    Poke(b, 311, 1);   // soundType
-    Poke(b, 319, 1);   // clicksStored
-    Poke(b, 323, 1);   // drawClicks
+    Poke(b, 223, 8);     // L1 (e0 - 228 with e0 = 451)
+    Poke(b, 307, 0);     // codec     (PlaySettings at 227)
+    Poke(b, 311, 1);     // soundType
+    Poke(b, 319, 1);     // clicksStored
+    Poke(b, 323, 1);     // drawClicks
     Poke(b, 411, code);  // checkNumber (trailer at 407)
     Poke(b, 435, 4);     // dataStart
     PokeText(b, 439, "veskorzov");
@@ -202,12 +203,12 @@ Bytes Fixture2ByHand() {
     Poke(b, 451, 10010);  // HeaderBlock at 10010 there, 461 here
     Poke(b, 455, 2);      // SoundBlock type 1 at s + 4
     PokeText(b, 459, "ok");
-    Poke(b, 465, 1);      // width (HeaderBlock at 461)
-    Poke(b, 469, 1);      // height
-    Poke(b, 473, 1);      // frameCount
-    Poke(b, 481, 50);     // interval
+    Poke(b, 465, 1);   // width (HeaderBlock at 461)
+    Poke(b, 469, 1);   // height
+    Poke(b, 473, 1);   // frameCount
+    Poke(b, 481, 50);  // interval
     for (int i = 0; i < 40; ++i) b[541 + i] = kOverlayScramble[i];
-    Poke(b, 621, 1);      // frame 0 length
+    Poke(b, 621, 1);  // frame 0 length
     PokeText(b, 625, "Z");
     Poke(b, 626, 0);
     PokeText(b, 630, "0\r\n160\r\n");
@@ -364,12 +365,13 @@ TEST(ContainerOffsets, FramesBaseAndSoundPositionFollowTheSoundOffset) {
         int32_t v, d;
         int64_t frames, sound;
     } cases[] = {
-        {1000, 0, 400, 1004, -1},       // no sound
-        {1000, 700, 400, 1300, 1004},   // sound first: header at s + v - d
-        {1000, -2000, 400, 1004, 2600}, // sound after: at s - v - d
+        {1000, 0, 400, 1004, -1},         // no sound
+        {1000, 700, 400, 1300, 1004},     // sound first: header at s + v - d
+        {1000, -2000, 400, 1004, 2600},   // sound after: at s - v - d
         {5000, -9000, 5000, 5004, 9000},  // single section: sound at -v
         {300, 900, 300, 900, 304},        // single section: header at v
-        {0, INT32_MIN, INT32_MAX, 4, static_cast<int64_t>(2147483648LL) - INT32_MAX},  // no overflow
+        {0, INT32_MIN, INT32_MAX, 4,
+         static_cast<int64_t>(2147483648LL) - INT32_MAX},  // no overflow
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FramesBase(c.s, c.v, c.d), c.frames) << c.s << " " << c.v << " " << c.d;
@@ -422,12 +424,9 @@ TEST(ContainerLayout, OnlyTheMultiMarkerUpToItsNulMakesAMultiSectionFile) {
         const char* marker;  // 12 bytes
         bool multi;
     } cases[] = {
-        {"veskoredj\0\0\0", true},
-        {"veskoredj\0ZZ", true},   // bytes after the NUL do not count
-        {"veskoredjX\0\0", false},
-        {"Veskoredj\0\0\0", false},
-        {"veskorzov\0\0\0", false},
-        {"\0\0\0\0\0\0\0\0\0\0\0\0", false},
+        {"veskoredj\0\0\0", true},   {"veskoredj\0ZZ", true},  // bytes after the NUL do not count
+        {"veskoredjX\0\0", false},   {"Veskoredj\0\0\0", false},
+        {"veskorzov\0\0\0", false},  {"\0\0\0\0\0\0\0\0\0\0\0\0", false},
         {"veskored\0\0\0\0", false},
     };
     Movie single;
@@ -441,8 +440,10 @@ TEST(ContainerLayout, OnlyTheMultiMarkerUpToItsNulMakesAMultiSectionFile) {
         MovieLayout layout;
         String msg = Layout(b, &layout);
         EXPECT_EQ(layout.multi, c.multi) << c.marker;
-        if (c.multi) EXPECT_EQ(msg, "") << c.marker;
-        else EXPECT_NE(msg, "") << c.marker;  // the end of a multi trailer is no section
+        if (c.multi)
+            EXPECT_EQ(msg, "") << c.marker;
+        else
+            EXPECT_NE(msg, "") << c.marker;  // the end of a multi trailer is no section
 
         // A single-section file is read as one whatever its own marker says,
         // unless that marker is the multi one.
@@ -484,8 +485,9 @@ TEST(ContainerLayout, ClickListIsReadOnlyWhenClicksAreStored) {
     ASSERT_EQ(Check(b.bytes, 0, b.bytes.size(), &p), "");
     const std::string expected = "2\r\n5\r\n6\r\n3\r\n0\r\n0\r\n0\r\n0\r\n";
     ASSERT_EQ(p.clickLength, static_cast<int32_t>(expected.size()));
-    EXPECT_EQ(std::string(b.bytes.begin() + p.clickPos, b.bytes.begin() + p.clickPos + p.clickLength),
-              expected);
+    EXPECT_EQ(
+        std::string(b.bytes.begin() + p.clickPos, b.bytes.begin() + p.clickPos + p.clickLength),
+        expected);
     EXPECT_EQ(p.clickPos + p.clickLength + 4, p.indexPos);
 }
 
@@ -495,8 +497,8 @@ TEST(ContainerLayout, KeyframeIndexListsKeyFramesWithOffsetsFromTheFramesBase) {
     BuiltMovie b = Build(m);
     const SectionInfo& info = b.sections[0];
     auto off = [&](int n) { return std::to_string(info.frameOffsets[n] - info.framesBase); };
-    EXPECT_EQ(info.keyframeText, "0\r\n160\r\n2\r\n" + off(2) + "\r\n4\r\n" + off(4) + "\r\n6\r\n" +
-                                     off(6) + "\r\n");
+    EXPECT_EQ(info.keyframeText,
+              "0\r\n160\r\n2\r\n" + off(2) + "\r\n4\r\n" + off(4) + "\r\n6\r\n" + off(6) + "\r\n");
     // A key frame's record: cursor, icon, then one whole-picture block of frame n.
     for (int n : {2, 4, 6}) {
         int64_t r = info.frameOffsets[n];
@@ -667,8 +669,8 @@ TEST(ContainerKeys, ExtendedPackedBlocksMixOnlyTheirPayload) {
     Bytes block;
     PutI32(block, -1);
     PutI32(block, -1);
-    PutI32(block, 1);                                   // type
-    PutI32(block, 64);                                  // decodedSize
+    PutI32(block, 1);                                     // type
+    PutI32(block, 64);                                    // decodedSize
     PutI32(block, static_cast<int32_t>(payload.size()));  // payloadSize
     PutBytes(block, payload.data(), payload.size());
     Section s = PlainSection(1);
@@ -755,11 +757,11 @@ TEST(ContainerWriter, SoundBlocksFollowTheirLayouts) {
 TEST(ContainerWriter, IconFilesHaveTheirHeaders) {
     Bytes a = MakeIconArgb(32, 32, 0x80FF0000u);
     EXPECT_EQ(a.size(), 22u + 40 + 32 * 32 * 4 + 32 * 4);
-    EXPECT_EQ(a[2], 1);                      // type icon
-    EXPECT_EQ(a[6], 32);                     // width
-    EXPECT_EQ(a[12], 32);                    // bit count
-    EXPECT_EQ(Peek(a, 22 + 8), 64);          // height doubled
-    EXPECT_EQ(a[22 + 40 + 2], 0xFF);         // red of the first pixel
+    EXPECT_EQ(a[2], 1);               // type icon
+    EXPECT_EQ(a[6], 32);              // width
+    EXPECT_EQ(a[12], 32);             // bit count
+    EXPECT_EQ(Peek(a, 22 + 8), 64);   // height doubled
+    EXPECT_EQ(a[22 + 40 + 2], 0xFF);  // red of the first pixel
     Bytes mono = MakeIconMono(16, 16, std::vector<uint8_t>(256, kMonoTransparent));
     EXPECT_EQ(mono.size(), 22u + 40 + 8 + 16 * 4 * 2);
     EXPECT_EQ(mono[12], 1);
@@ -809,28 +811,53 @@ TEST(ContainerRefusal, DamagedMultiSectionFilesAreRefused) {
         {"sectionCount -1", [&](Bytes& b, auto&) { Poke(b, countAt, -1); }, kMsgDamaged},
         {"table before the file", [&](Bytes& b, auto&) { Poke(b, countAt, 50); }, kMsgDamaged},
         {"start negative", [&](Bytes& b, auto&) { Poke(b, rec(0) + 52, -4); }, kMsgDamaged},
-        {"start = end", [&](Bytes& b, auto&) { Poke(b, rec(1) + 52, static_cast<int32_t>(s1.end)); }, kMsgDamaged},
-        {"start after end", [&](Bytes& b, auto&) { Poke(b, rec(1) + 56, static_cast<int32_t>(s1.start - 10)); }, kMsgDamaged},
-        {"end into the table", [&](Bytes& b, auto&) { Poke(b, rec(1) + 56, static_cast<int32_t>(s1.end + 4)); }, kMsgDamaged},
-        {"end past the file", [&](Bytes& b, auto&) { Poke(b, rec(1) + 56, static_cast<int32_t>(n + 100)); }, kMsgDamaged},
-        {"section shorter than its tail", [&](Bytes& b, auto&) { Poke(b, rec(1) + 52, static_cast<int32_t>(s1.end - 200)); }, kMsgDamaged},
+        {"start = end",
+         [&](Bytes& b, auto&) { Poke(b, rec(1) + 52, static_cast<int32_t>(s1.end)); }, kMsgDamaged},
+        {"start after end",
+         [&](Bytes& b, auto&) { Poke(b, rec(1) + 56, static_cast<int32_t>(s1.start - 10)); },
+         kMsgDamaged},
+        {"end into the table",
+         [&](Bytes& b, auto&) { Poke(b, rec(1) + 56, static_cast<int32_t>(s1.end + 4)); },
+         kMsgDamaged},
+        {"end past the file",
+         [&](Bytes& b, auto&) { Poke(b, rec(1) + 56, static_cast<int32_t>(n + 100)); },
+         kMsgDamaged},
+        {"section shorter than its tail",
+         [&](Bytes& b, auto&) { Poke(b, rec(1) + 52, static_cast<int32_t>(s1.end - 200)); },
+         kMsgDamaged},
         {"L1 negative", [&](Bytes& b, auto&) { Poke(b, s1.indexLengthPos, -1); }, kMsgDamaged},
-        {"L1 past the section start", [&](Bytes& b, auto&) { Poke(b, s1.indexLengthPos, static_cast<int32_t>(s1.end - s1.start)); }, kMsgDamaged},
+        {"L1 past the section start",
+         [&](Bytes& b, auto&) {
+             Poke(b, s1.indexLengthPos, static_cast<int32_t>(s1.end - s1.start));
+         },
+         kMsgDamaged},
         {"L1 huge", [&](Bytes& b, auto&) { Poke(b, s1.indexLengthPos, INT32_MAX); }, kMsgDamaged},
         {"L2 negative", [&](Bytes& b, auto&) { Poke(b, s0.clickLengthPos, -5); }, kMsgDamaged},
-        {"L2 past the section start", [&](Bytes& b, auto&) { Poke(b, s0.clickLengthPos, static_cast<int32_t>(s0.end)); }, kMsgDamaged},
-        {"v puts the header past the tail", [&](Bytes& b, auto&) { Poke(b, s0.start, static_cast<int32_t>(s0.end)); }, kMsgDamaged},
-        {"v puts the header before the section", [&](Bytes& b, auto&) { Poke(b, s1.start, 2); }, kMsgDamaged},
-        {"v puts the sound past the section", [&](Bytes& b, auto&) { Poke(b, s1.start, -static_cast<int32_t>(n)); }, kMsgDamaged},
-        {"dataStart moves the header", [&](Bytes& b, auto&) { Poke(b, s0.start, 100); Poke(b, s0.end - 44 + 28, -100000); }, kMsgDamaged},
+        {"L2 past the section start",
+         [&](Bytes& b, auto&) { Poke(b, s0.clickLengthPos, static_cast<int32_t>(s0.end)); },
+         kMsgDamaged},
+        {"v puts the header past the tail",
+         [&](Bytes& b, auto&) { Poke(b, s0.start, static_cast<int32_t>(s0.end)); }, kMsgDamaged},
+        {"v puts the header before the section", [&](Bytes& b, auto&) { Poke(b, s1.start, 2); },
+         kMsgDamaged},
+        {"v puts the sound past the section",
+         [&](Bytes& b, auto&) { Poke(b, s1.start, -static_cast<int32_t>(n)); }, kMsgDamaged},
+        {"dataStart moves the header",
+         [&](Bytes& b, auto&) {
+             Poke(b, s0.start, 100);
+             Poke(b, s0.end - 44 + 28, -100000);
+         },
+         kMsgDamaged},
         {"width 0", [&](Bytes& b, auto&) { Poke(b, s1.framesBase + 4, 0); }, kMsgDamaged},
         {"width 16385", [&](Bytes& b, auto&) { Poke(b, s1.framesBase + 4, 16385); }, kMsgDamaged},
         {"height -3", [&](Bytes& b, auto&) { Poke(b, s0.framesBase + 8, -3); }, kMsgDamaged},
         {"frameCount 0", [&](Bytes& b, auto&) { Poke(b, s0.framesBase + 12, 0); }, kMsgDamaged},
-        {"frameCount beyond the frame data", [&](Bytes& b, auto&) { Poke(b, s0.framesBase + 12, 100000000); }, kMsgDamaged},
+        {"frameCount beyond the frame data",
+         [&](Bytes& b, auto&) { Poke(b, s0.framesBase + 12, 100000000); }, kMsgDamaged},
         {"interval 0", [&](Bytes& b, auto&) { Poke(b, s1.framesBase + 20, 0); }, kMsgDamaged},
         {"codec -1", [&](Bytes& b, auto&) { Poke(b, s1.end - 224 + 80, -1); }, kMsgDamaged},
-        {"file cut short", [&](Bytes& b, auto&) { b.erase(b.begin() + 100, b.begin() + 400); }, kMsgDamaged},
+        {"file cut short", [&](Bytes& b, auto&) { b.erase(b.begin() + 100, b.begin() + 400); },
+         kMsgDamaged},
     };
     for (const Damage& d : cases) {
         Bytes b = good.bytes;
@@ -865,8 +892,10 @@ TEST(ContainerRefusal, FilesWithoutAMovieAreRefused) {
     struct Case {
         const char* name;
         int32_t dataStart;
-    } cases[] = {{"dataStart -1", -1}, {"dataStart = size", static_cast<int32_t>(n)},
-                 {"dataStart past the file", INT32_MAX}, {"dataStart in the tail", static_cast<int32_t>(n - 100)}};
+    } cases[] = {{"dataStart -1", -1},
+                 {"dataStart = size", static_cast<int32_t>(n)},
+                 {"dataStart past the file", INT32_MAX},
+                 {"dataStart in the tail", static_cast<int32_t>(n - 100)}};
     for (const Case& c : cases) {
         Bytes b = good.bytes;
         Poke(b, n - 16, c.dataStart);
@@ -899,7 +928,8 @@ TEST(ContainerRefusal, ReadsAPlayableMovieFromAFile) {
     std::string out = testsupport::ScratchPath("container_movie");
     WriteFile(program, Bytes(1000, 0x4D));
     BuiltMovie built = AppendMovieToProgram(program, out, m);
-    EXPECT_EQ(std::vector<uint8_t>(built.bytes.begin(), built.bytes.begin() + 1000), Bytes(1000, 0x4D));
+    EXPECT_EQ(std::vector<uint8_t>(built.bytes.begin(), built.bytes.begin() + 1000),
+              Bytes(1000, 0x4D));
     TFileStream f(out, fmOpenRead | fmShareDenyNone);
     MovieLayout layout;
     ASSERT_EQ(ReadMovieLayout(f, layout), "");

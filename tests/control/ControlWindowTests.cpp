@@ -191,15 +191,16 @@ TEST_P(PositionBarSeekTest, PressAndReleaseShowTheFrameUnderThePointer) {
     EXPECT_EQ(c->Edit1->Text(), std::to_string(d + 1));
     ExpectPaused();
     // The main window shows it too (away from the cursor).
-    EXPECT_EQ(w->Image1->Canvas()->Pixel(30, 22) & 0xFFFFFF, ExpectedPicture(options, d)[22 * 32 + 30]);
+    EXPECT_EQ(w->Image1->Canvas()->Pixel(30, 22) & 0xFFFFFF,
+              ExpectedPicture(options, d)[22 * 32 + 30]);
     // The next step goes on from there.
     FrameStep();
     ExpectOnScreen(d + 1);
     EXPECT_TRUE(boxes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, PositionBarSeekTest,
-                         ::testing::Values(0, 1, 5, 6, 8, 12, 18), testsupport::NumberedName{"Frame"});
+INSTANTIATE_TEST_SUITE_P(Targets, PositionBarSeekTest, ::testing::Values(0, 1, 5, 6, 8, 12, 18),
+                         testsupport::NumberedName{"Frame"});
 
 TEST_F(ControlTest, ReleaseOverTheFrameOnScreenOnlyRedrawsTheBar) {
     Open(Twenty());
@@ -273,7 +274,7 @@ TEST_F(ControlTest, OneFrameMoviePutsEverythingAtFrameZero) {
 struct NumberCase {
     const char* name;
     const char* text;
-    int shown;   // frame on screen afterwards
+    int shown;  // frame on screen afterwards
     bool refused;
 };
 
@@ -300,17 +301,13 @@ TEST_P(FrameNumberTest, JumpsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, FrameNumberTest,
     ::testing::Values(NumberCase{"FrameOnScreen", "3", 2, false},
-                      NumberCase{"NextFrame", "4", 3, false},
-                      NumberCase{"First", "1", 0, false},
+                      NumberCase{"NextFrame", "4", 3, false}, NumberCase{"First", "1", 0, false},
                       NumberCase{"KeyFrame", "11", 10, false},
                       NumberCase{"LeadingSpaces", "  15", 14, false},
-                      NumberCase{"Last", "20", 19, false},
-                      NumberCase{"Zero", "0", 2, true},
+                      NumberCase{"Last", "20", 19, false}, NumberCase{"Zero", "0", 2, true},
                       NumberCase{"PastTheEnd", "21", 2, true},
-                      NumberCase{"Negative", "-4", 2, true},
-                      NumberCase{"NoNumber", "abc", 2, true},
-                      NumberCase{"TrailingText", "7x", 2, true},
-                      NumberCase{"Empty", "", 2, true}),
+                      NumberCase{"Negative", "-4", 2, true}, NumberCase{"NoNumber", "abc", 2, true},
+                      NumberCase{"TrailingText", "7x", 2, true}, NumberCase{"Empty", "", 2, true}),
     testsupport::CaseName());
 
 TEST_F(ControlTest, FrameNumberOfTheFrameOnScreenReadsNothing) {
@@ -360,7 +357,9 @@ TEST_P(PreviousFrameTest, ShowsTheFrameBefore) {
 INSTANTIATE_TEST_SUITE_P(Frames, PreviousFrameTest,
                          ::testing::Values(StepCase{0, 0}, StepCase{1, 0}, StepCase{6, 5},
                                            StepCase{7, 6}, StepCase{19, 18}),
-                         [](const auto& info) { return "FromFrame" + std::to_string(info.param.onScreen); });
+                         [](const auto& info) {
+                             return "FromFrame" + std::to_string(info.param.onScreen);
+                         });
 
 TEST_F(ControlTest, NextFrameIsAnOrdinaryStep) {
     Open(Twenty());

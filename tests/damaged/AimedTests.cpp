@@ -199,7 +199,8 @@ TEST_F(Aimed, TheCloseOutwaitsEveryTimerCallbackInTheWindow) {
     };
     Pump();
     secondThread.join();
-    EXPECT_FALSE(closedWhileHeld) << "the close ended while a cursor callback still held the window";
+    EXPECT_FALSE(closedWhileHeld)
+        << "the close ended while a cursor callback still held the window";
     EXPECT_EQ(PlaybackGate::CallbacksRunning(), 0);
 }
 
@@ -296,7 +297,7 @@ TEST_P(DamagedRectangle, DrawsNothingAndThePlayGoesOn) {
     s.frames[2].blocks.push_back({8, 8, 12, 12, SolidPicture(4, 4, kGreenRgb)});
     m.sections.push_back(s);
     ASSERT_TRUE(StartPlayer(m));
-    ShowMain();  // frames 0 and 1
+    ShowMain();   // frames 0 and 1
     FrameStep();  // frame 2
     ASSERT_NE(PlayForm, nullptr);
     EXPECT_EQ(PlayForm->FCurrentFrame, 3);
@@ -373,25 +374,24 @@ TEST_P(HugeFrameTime, SendsTheSoundPastItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HugeFrameTime,
-    ::testing::Values(
-        TimeCase{"RangeStart", "playfromto(4,5)", nullptr},
-        TimeCase{"Resume", "",
-                 [](TPlayForm* w) {
-                     w->N6Click(w);
-                     w->N6Click(w);
-                 }},
-        TimeCase{"FastPlayOff", "",
-                 [](TPlayForm* w) {
-                     w->N12Click(w);
-                     w->N12Click(w);
-                 }},
-        TimeCase{"KeyFrameJump", "",
-                 [](TPlayForm* w) {
-                     w->FTrackBar->current = 0;
-                     w->FTrackBar->target = 1;
-                     w->FTrackBar->JumpToKeyframe(0, 0);
-                     --w->FCurrentFrame;  // the jump's frame step showed frame 4
-                 }}),
+    ::testing::Values(TimeCase{"RangeStart", "playfromto(4,5)", nullptr},
+                      TimeCase{"Resume", "",
+                               [](TPlayForm* w) {
+                                   w->N6Click(w);
+                                   w->N6Click(w);
+                               }},
+                      TimeCase{"FastPlayOff", "",
+                               [](TPlayForm* w) {
+                                   w->N12Click(w);
+                                   w->N12Click(w);
+                               }},
+                      TimeCase{"KeyFrameJump", "",
+                               [](TPlayForm* w) {
+                                   w->FTrackBar->current = 0;
+                                   w->FTrackBar->target = 1;
+                                   w->FTrackBar->JumpToKeyframe(0, 0);
+                                   --w->FCurrentFrame;  // the jump's frame step showed frame 4
+                               }}),
     [](const ::testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Aimed, TheLongestPlayTimeIsShownForHugeFrameTimes) {
@@ -430,7 +430,8 @@ TEST_F(Aimed, MarksAndCaptionFarOutsideThePicture) {
     EXPECT_EQ(PlayForm->FFitToWindow, 0);
     int wrong = 0;
     for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) wrong += (PlayForm->FFrame->Pixel(x, y) & 0xFFFFFF) != Shown(kKeyRgb);
+        for (int x = 0; x < kW; ++x)
+            wrong += (PlayForm->FFrame->Pixel(x, y) & 0xFFFFFF) != Shown(kKeyRgb);
     EXPECT_EQ(wrong, 0);
 }
 

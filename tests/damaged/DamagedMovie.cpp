@@ -58,7 +58,8 @@ Section MakeSection(const std::string& name, int codec, int soundType) {
         f.key = n % 2 == 0;
         f.cursor = moviewriter::CursorShot{2 * n, n, f.key ? icon : Bytes{}};
         if (f.key)
-            f.blocks.push_back({0, 0, kWidth, kHeight, Picture(kWidth, kHeight, 0x204060u * (n + 1), codec)});
+            f.blocks.push_back(
+                {0, 0, kWidth, kHeight, Picture(kWidth, kHeight, 0x204060u * (n + 1), codec)});
         else
             f.blocks.push_back({n, 2, n + 6, 8, Picture(6, 6, 0xFF0000u >> n, codec)});
         s.frames.push_back(f);
@@ -80,20 +81,20 @@ std::vector<Range> RecordRanges(const moviewriter::BuiltMovie& built) {
     r.push_back({size - 68, size});  // the multi-section trailer
     if (built.tablePos >= 0) r.push_back({built.tablePos, size - 68});
     for (const moviewriter::SectionInfo& s : built.sections) {
-        r.push_back({s.end - 44, s.end});                          // trailer
-        r.push_back({s.end - 224, s.end - 44});                    // play settings
-        r.push_back({s.indexLengthPos, s.indexLengthPos + 4});     // L1
+        r.push_back({s.end - 44, s.end});                       // trailer
+        r.push_back({s.end - 224, s.end - 44});                 // play settings
+        r.push_back({s.indexLengthPos, s.indexLengthPos + 4});  // L1
         r.push_back({s.indexLengthPos - static_cast<int64_t>(s.keyframeText.size()),
-                     s.indexLengthPos});                           // key-frame index
+                     s.indexLengthPos});  // key-frame index
         if (s.clickLengthPos >= 0) {
             r.push_back({s.clickLengthPos, s.clickLengthPos + 4});  // L2
             r.push_back({s.clickLengthPos - static_cast<int64_t>(s.clickText.size()),
-                         s.clickLengthPos});                        // click marks
+                         s.clickLengthPos});  // click marks
         }
-        r.push_back({s.start, s.start + 4});                       // SoundOffset
-        r.push_back({s.framesBase, s.framesBase + 160});           // header block
+        r.push_back({s.start, s.start + 4});                              // SoundOffset
+        r.push_back({s.framesBase, s.framesBase + 160});                  // header block
         if (s.soundPos >= 0) r.push_back({s.soundPos, s.soundPos + 24});  // sound block head
-        for (int64_t f : s.frameOffsets) r.push_back({f, f + 32});  // frame record heads
+        for (int64_t f : s.frameOffsets) r.push_back({f, f + 32});        // frame record heads
     }
     return r;
 }
@@ -123,7 +124,9 @@ std::vector<Mutation> Mutations(const moviewriter::BuiltMovie& built, size_t pre
     const auto first = static_cast<int64_t>(prefixSize);
     const int64_t span = size - first;
     std::vector<Mutation> out;
-    auto add = [&](std::string name, Bytes bytes) { out.push_back({std::move(name), std::move(bytes)}); };
+    auto add = [&](std::string name, Bytes bytes) {
+        out.push_back({std::move(name), std::move(bytes)});
+    };
 
     // Truncations: at the records' edges, then anywhere in the movie.
     {
@@ -135,7 +138,8 @@ std::vector<Mutation> Mutations(const moviewriter::BuiltMovie& built, size_t pre
             cuts.push_back(s.framesBase + 100);
         }
         std::mt19937 rng(1001);
-        for (int i = 0; i < perKind; ++i) cuts.push_back(first + static_cast<int64_t>(rng() % span));
+        for (int i = 0; i < perKind; ++i)
+            cuts.push_back(first + static_cast<int64_t>(rng() % span));
         for (int64_t at : cuts) {
             if (at < 0 || at >= size) continue;
             add("truncate_at_" + std::to_string(at), Bytes(base.begin(), base.begin() + at));
@@ -240,8 +244,8 @@ Outcome DamagedTest::Play(const Bytes& file, double deadline) {
             o.visibleAtDeadline = PlayForm->Visible();
             // Its menu still answers: restart, pause and resume, fast play on
             // and off, each followed by what it leads to.
-            for (TMenuItem* item : {PlayForm->N4, PlayForm->N6, PlayForm->N6, PlayForm->N12,
-                                    PlayForm->N12}) {
+            for (TMenuItem* item :
+                 {PlayForm->N4, PlayForm->N6, PlayForm->N6, PlayForm->N12, PlayForm->N12}) {
                 if (PlayForm == nullptr) break;
                 if (item->Enabled()) item->Click();
                 for (int i = 0; i < 20 && PlayForm != nullptr; ++i) {

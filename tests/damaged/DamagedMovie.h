@@ -35,13 +35,13 @@ std::vector<Mutation> Mutations(const moviewriter::BuiltMovie& built, size_t pre
 
 // How a played movie ended.
 struct Outcome {
-    bool refused = false;      // the start was refused (no window shown)
+    bool refused = false;        // the start was refused (no window shown)
     bool failedAtStart = false;  // an error ended the first showing
-    bool ended = false;        // the main window closed by itself
-    bool stood = false;        // still open at the deadline
+    bool ended = false;          // the main window closed by itself
+    bool stood = false;          // still open at the deadline
     bool visibleAtDeadline = false;
     bool endedAfterMenu = false;  // a menu command played it on to its end
-    bool closedByEsc = false;  // Esc closed a window that stood
+    bool closedByEsc = false;     // Esc closed a window that stood
     std::vector<std::string> boxes;
     std::vector<std::string> tempFilesLeft;  // sound files left after the close
     double seconds = 0;

@@ -36,7 +36,8 @@ private:
         while (!stop_) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             std::lock_guard lk(m_);
-            if (!name_.empty() && std::chrono::steady_clock::now() - since_ > std::chrono::seconds(limit_)) {
+            if (!name_.empty() &&
+                std::chrono::steady_clock::now() - since_ > std::chrono::seconds(limit_)) {
                 std::fprintf(stderr, "movie %s: the player no longer answers\n", name_.c_str());
                 std::abort();
             }

@@ -49,9 +49,12 @@ std::vector<uint32_t> TestPicture(int32_t width, int32_t height, uint32_t seed) 
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             uint32_t v;
-            if ((y / 3) % 3 == 0) v = 0;                   // black bands: zero runs
-            else if (x < width / 3) v = 0x3366CC + y;      // a run per row
-            else v = next() & 0xFFFFFF;                    // noise
+            if ((y / 3) % 3 == 0)
+                v = 0;  // black bands: zero runs
+            else if (x < width / 3)
+                v = 0x3366CC + y;  // a run per row
+            else
+                v = next() & 0xFFFFFF;  // noise
             px[static_cast<size_t>(y) * width + x] = v;
         }
     return px;
@@ -60,9 +63,8 @@ std::vector<uint32_t> TestPicture(int32_t width, int32_t height, uint32_t seed) 
 ::testing::AssertionResult SamePixels(const TBitmap& bitmap, int32_t width, int32_t height,
                                       const std::vector<uint32_t>& rgb) {
     if (bitmap.Width() != width || bitmap.Height() != height)
-        return ::testing::AssertionFailure()
-               << "size " << bitmap.Width() << "x" << bitmap.Height() << ", expected " << width
-               << "x" << height;
+        return ::testing::AssertionFailure() << "size " << bitmap.Width() << "x" << bitmap.Height()
+                                             << ", expected " << width << "x" << height;
     for (int32_t y = 0; y < height; ++y)
         for (int32_t x = 0; x < width; ++x) {
             const TColor want = ToColor(rgb[static_cast<size_t>(y) * width + x]);

@@ -72,8 +72,8 @@ TEST_P(PackedForms, DecodeToThePicture) {
     const auto rgb = TestPicture(w, h, 11);
     const Bytes block = form.make(payload::Bitmap565(w, h, rgb));
     TBitmap target;
-    const Decoded d = DecodeAt(block, static_cast<int32_t>(block.size()), form.codec, w, h, target,
-                               {}, I32(-1));
+    const Decoded d =
+        DecodeAt(block, static_cast<int32_t>(block.size()), form.codec, w, h, target, {}, I32(-1));
     EXPECT_TRUE(SamePixels(target, w, h, Through565(rgb)));
     EXPECT_EQ(d.position, kPrefix + static_cast<int64_t>(block.size()));
     EXPECT_TRUE(boxes.empty());
@@ -95,9 +95,10 @@ class PaletteForms : public DecodeTest, public ::testing::WithParamInterface<Pal
 TEST_P(PaletteForms, DecodeWithTheirTable) {
     const PaletteCase& c = GetParam();
     const int32_t w = 3, h = 2;
-    const Bytes stored = {252, 84, 168,   // bottom row
-                          8, 172, 253};   // top row
-    const Bytes block = payload::ExtendedBlock(c.type, payload::PalettePicture(w, h, c.kind, stored));
+    const Bytes stored = {252, 84,  168,   // bottom row
+                          8,   172, 253};  // top row
+    const Bytes block =
+        payload::ExtendedBlock(c.type, payload::PalettePicture(w, h, c.kind, stored));
     const uint16_t* table = c.kind == 64 ? Palette64 : Palette8;
     std::vector<uint32_t> want(6);
     for (int x = 0; x < 3; ++x) {
@@ -105,19 +106,21 @@ TEST_P(PaletteForms, DecodeWithTheirTable) {
         want[3 + x] = payload::Rgb565ToRgb(table[stored[x]]);
     }
     TBitmap target;
-    const Decoded d = DecodeAt(block, static_cast<int32_t>(block.size()), c.codec, 640, 480, target);
+    const Decoded d =
+        DecodeAt(block, static_cast<int32_t>(block.size()), c.codec, 640, 480, target);
     EXPECT_TRUE(SamePixels(target, w, h, want));
     EXPECT_EQ(d.position, kPrefix + static_cast<int64_t>(block.size()));
     EXPECT_TRUE(boxes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, PaletteForms,
-    ::testing::Values(PaletteCase{"Type10Kind64", 10, 1, 64}, PaletteCase{"Type20Kind64", 20, 1, 64},
-                      PaletteCase{"Type30Kind64UnderCodec2", 30, 2, 64},
-                      PaletteCase{"Type20Kind8", 20, 3, 8}, PaletteCase{"Type30Kind0", 30, 2, 0},
-                      PaletteCase{"Type10Kind8", 10, 1, 8}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, PaletteForms,
+                         ::testing::Values(PaletteCase{"Type10Kind64", 10, 1, 64},
+                                           PaletteCase{"Type20Kind64", 20, 1, 64},
+                                           PaletteCase{"Type30Kind64UnderCodec2", 30, 2, 64},
+                                           PaletteCase{"Type20Kind8", 20, 3, 8},
+                                           PaletteCase{"Type30Kind0", 30, 2, 0},
+                                           PaletteCase{"Type10Kind8", 10, 1, 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecodeTest, LargerPaletteKeepsRowOrder) {
     const int32_t w = 5, h = 4;
@@ -172,7 +175,8 @@ TEST_P(KeyedForms, UnmixBeforeDecoding) {
     key.keyMode = 2;
     std::strcpy(key.password, "pass word");
     TBitmap target;
-    const Decoded d = DecodeAt(mixed, static_cast<int32_t>(mixed.size()), form.codec, w, h, target, key);
+    const Decoded d =
+        DecodeAt(mixed, static_cast<int32_t>(mixed.size()), form.codec, w, h, target, key);
     EXPECT_TRUE(SamePixels(target, w, h, Through565(rgb)));
     EXPECT_EQ(d.position, kPrefix + static_cast<int64_t>(mixed.size()));
 
@@ -201,18 +205,17 @@ TEST_P(KeyedForms, UnmixFromAStreamInMemory) {
     stream.WriteBuffer("POST", 4);
     stream.SetPosition(3);
     TBitmap target;
-    DecodePackedImageBlock(key, &target, stream, static_cast<int32_t>(mixed.size()), form.codec,
-                           w, h, stream.Size());
+    DecodePackedImageBlock(key, &target, stream, static_cast<int32_t>(mixed.size()), form.codec, w,
+                           h, stream.Size());
     EXPECT_TRUE(SamePixels(target, w, h, Through565(rgb)));
     EXPECT_EQ(stream.Position(), 3 + static_cast<int64_t>(mixed.size()));
     EXPECT_EQ(Bytes(stream.Memory() + 3, stream.Memory() + 3 + mixed.size()), mixed);
     EXPECT_TRUE(boxes.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, KeyedForms,
-    ::testing::Values(kForms[0], kForms[1], kForms[3], kForms[5], kForms[6]),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, KeyedForms,
+                         ::testing::Values(kForms[0], kForms[1], kForms[3], kForms[5], kForms[6]),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DecodeTest, KeyedPalettePicture) {
     const int32_t w = 160, h = 120;
@@ -282,8 +285,8 @@ struct Failure {
     std::function<Bytes()> block;
     int32_t codec;
     int32_t width, height;
-    const char* message;        // nullptr: refused without a box
-    int32_t claimedExtra = 0;   // L = block size + this
+    const char* message;       // nullptr: refused without a box
+    int32_t claimedExtra = 0;  // L = block size + this
 };
 
 Bytes SmallBitmap() { return payload::Bitmap565(6, 5, TestPicture(6, 5, 3)); }
@@ -305,11 +308,17 @@ Bytes Ext(int32_t type, int32_t decodedSize, const Bytes& payload) {
 }
 
 const Failure kFailures[] = {
-    {"ZlibFailsLegacy", [] { return Corrupt(payload::Codec2Block(SmallBitmap()), 4); }, 2, 6, 5, kZlibFailed},
-    {"ZlibFailsCodec3", [] { return Corrupt(payload::Codec2Block(SmallBitmap()), 4); }, 3, 6, 5, kZlibFailed},
-    {"ZlibFailsType2", [] { return Corrupt(payload::ExtendedBlock(2, SmallBitmap()), 24); }, 1, 6, 5, kZlibFailed},
+    {"ZlibFailsLegacy", [] { return Corrupt(payload::Codec2Block(SmallBitmap()), 4); }, 2, 6, 5,
+     kZlibFailed},
+    {"ZlibFailsCodec3", [] { return Corrupt(payload::Codec2Block(SmallBitmap()), 4); }, 3, 6, 5,
+     kZlibFailed},
+    {"ZlibFailsType2", [] { return Corrupt(payload::ExtendedBlock(2, SmallBitmap()), 24); }, 1, 6,
+     5, kZlibFailed},
     {"ZlibFailsType30",
-     [] { return Corrupt(payload::ExtendedBlock(30, payload::PalettePicture(2, 2, 64, {0, 4, 8, 12})), 24); },
+     [] {
+         return Corrupt(
+             payload::ExtendedBlock(30, payload::PalettePicture(2, 2, 64, {0, 4, 8, 12})), 24);
+     },
      1, 6, 5, kZlibFailed},
     {"InflatesPastInflatedSize",
      [] {
@@ -319,31 +328,54 @@ const Failure kFailures[] = {
          return WithInflatedSize(b, 0, size - 2);
      },
      2, 6, 5, kZlibFailed},
-    {"LegacyPastTheBoundCodec1", [] { return payload::Codec1Block(WideBitmap()); }, 1, 1, 1, kLegacyOverflow},
-    {"LegacyPastTheBoundCodec2", [] { return payload::Codec2Block(WideBitmap()); }, 2, 1, 1, kLegacyOverflow},
+    {"LegacyPastTheBoundCodec1", [] { return payload::Codec1Block(WideBitmap()); }, 1, 1, 1,
+     kLegacyOverflow},
+    {"LegacyPastTheBoundCodec2", [] { return payload::Codec2Block(WideBitmap()); }, 2, 1, 1,
+     kLegacyOverflow},
     {"ExtendedPastTheBound",
-     [] { return payload::ExtendedBlock(1, SmallBitmap(), static_cast<int32_t>(SmallBitmap().size()) - 2); },
+     [] {
+         return payload::ExtendedBlock(1, SmallBitmap(),
+                                       static_cast<int32_t>(SmallBitmap().size()) - 2);
+     },
      1, 6, 5, kExtendedOverflow},
     {"ExtendedPastTheBoundRoundsDown",
-     [] { return payload::ExtendedBlock(2, SmallBitmap(), static_cast<int32_t>(SmallBitmap().size()) - 1); },
+     [] {
+         return payload::ExtendedBlock(2, SmallBitmap(),
+                                       static_cast<int32_t>(SmallBitmap().size()) - 1);
+     },
      1, 6, 5, kExtendedOverflow},
     {"PalettePastTheBound",
-     [] { return payload::ExtendedBlock(20, payload::PalettePicture(2, 2, 64, {0, 4, 8, 12}), 10); }, 1, 6, 5,
-     kExtendedOverflow},
+     [] {
+         return payload::ExtendedBlock(20, payload::PalettePicture(2, 2, 64, {0, 4, 8, 12}), 10);
+     },
+     1, 6, 5, kExtendedOverflow},
     {"Codec4", [] { return payload::Codec1Block(SmallBitmap()); }, 4, 6, 5, nullptr},
-    {"UnknownType", [] { return Ext(7, 1000, payload::Codec1Block(SmallBitmap())); }, 1, 6, 5, nullptr},
-    {"ZlibFormOf4Bytes", [] { return Bytes{1, 0, 0, 0}; }, 2, 6, 5, nullptr},
-    {"Codec1OneByte", [] { return Bytes{0x42}; }, 1, 6, 5, nullptr},
-    {"Type2Of4Bytes", [] { return Ext(2, 100, Bytes{0, 0, 0, 0}); }, 1, 6, 5, nullptr},
-    {"Type1OneByte", [] { return Ext(1, 100, Bytes{7}); }, 1, 6, 5, nullptr},
-    {"InflatedSizeNegative", [] { return WithInflatedSize(payload::Codec2Block(SmallBitmap()), 0, -2); }, 2, 6, 5,
+    {"UnknownType", [] { return Ext(7, 1000, payload::Codec1Block(SmallBitmap())); }, 1, 6, 5,
      nullptr},
-    {"InflatedSizeHuge", [] { return WithInflatedSize(payload::Codec2Block(SmallBitmap()), 0, 0x7FFFFFF0); }, 2,
-     6, 5, nullptr},
+    {"ZlibFormOf4Bytes",
+     [] {
+         return Bytes{1, 0, 0, 0};
+     },
+     2, 6, 5, nullptr},
+    {"Codec1OneByte", [] { return Bytes{0x42}; }, 1, 6, 5, nullptr},
+    {"Type2Of4Bytes",
+     [] {
+         return Ext(2, 100, Bytes{0, 0, 0, 0});
+     },
+     1, 6, 5, nullptr},
+    {"Type1OneByte", [] { return Ext(1, 100, Bytes{7}); }, 1, 6, 5, nullptr},
+    {"InflatedSizeNegative",
+     [] { return WithInflatedSize(payload::Codec2Block(SmallBitmap()), 0, -2); }, 2, 6, 5, nullptr},
+    {"InflatedSizeHuge",
+     [] { return WithInflatedSize(payload::Codec2Block(SmallBitmap()), 0, 0x7FFFFFF0); }, 2, 6, 5,
+     nullptr},
     {"InflatedSizeBeyondAnyDeflate",
-     [] { return WithInflatedSize(payload::Codec2Block(SmallBitmap()), 0, 2000000); }, 2, 6, 5, nullptr},
-    {"DecodedSizeNegative", [] { return Ext(1, -2, payload::Codec1Block(SmallBitmap())); }, 1, 6, 5, nullptr},
-    {"DecodedSizeHuge", [] { return payload::ExtendedBlock(1, SmallBitmap(), 0x7FFFFFFE); }, 1, 6, 5, nullptr},
+     [] { return WithInflatedSize(payload::Codec2Block(SmallBitmap()), 0, 2000000); }, 2, 6, 5,
+     nullptr},
+    {"DecodedSizeNegative", [] { return Ext(1, -2, payload::Codec1Block(SmallBitmap())); }, 1, 6, 5,
+     nullptr},
+    {"DecodedSizeHuge", [] { return payload::ExtendedBlock(1, SmallBitmap(), 0x7FFFFFFE); }, 1, 6,
+     5, nullptr},
     {"PaletteTooFewBytes",
      [] {
          Bytes p = payload::PalettePicture(4, 4, 64, Bytes(16, 4));
@@ -351,7 +383,8 @@ const Failure kFailures[] = {
          return payload::ExtendedBlock(10, p);
      },
      1, 6, 5, nullptr},
-    {"PaletteZeroWidth", [] { return payload::ExtendedBlock(10, payload::PalettePicture(0, 4, 64, {})); }, 1, 6, 5,
+    {"PaletteZeroWidth",
+     [] { return payload::ExtendedBlock(10, payload::PalettePicture(0, 4, 64, {})); }, 1, 6, 5,
      nullptr},
     {"PaletteNegativeHeight",
      [] {
@@ -406,8 +439,8 @@ TEST_F(DecodeTest, ExtendedBlockEndsByItsPayloadSizeNotByL) {
     const Bytes block = payload::ExtendedBlock(2, payload::Bitmap565(6, 5, rgb));
     TBitmap target;
     for (int32_t extra : {-10, 0, 30}) {
-        const Decoded d = DecodeAt(block, static_cast<int32_t>(block.size()) + extra, 1, 6, 5, target,
-                                   {}, Bytes(40, 0));
+        const Decoded d = DecodeAt(block, static_cast<int32_t>(block.size()) + extra, 1, 6, 5,
+                                   target, {}, Bytes(40, 0));
         EXPECT_EQ(d.position, kPrefix + static_cast<int64_t>(block.size())) << extra;
         EXPECT_TRUE(SamePixels(target, 6, 5, Through565(rgb)));
     }
@@ -472,13 +505,16 @@ TEST_F(DecodeTest, ShortInflationLeavesZeros) {
     const size_t missing = 3;  // words cut from the end: the top row's last pixels
     uLongf packed = compressBound(static_cast<uLong>(rle.size()));
     Bytes zipped(packed);
-    ASSERT_EQ(compress(zipped.data(), &packed, rle.data(), static_cast<uLong>(rle.size() - 2 * missing)), Z_OK);
+    ASSERT_EQ(
+        compress(zipped.data(), &packed, rle.data(), static_cast<uLong>(rle.size() - 2 * missing)),
+        Z_OK);
     zipped.resize(packed);
     const Bytes block = Concat(I32(static_cast<int32_t>(rle.size())), zipped);
 
     // Leave stale pixels on the heap first.
     TBitmap other;
-    const Bytes warm = payload::Codec2Block(payload::Bitmap565(w, h, std::vector<uint32_t>(16, 0xFFFFFF)));
+    const Bytes warm =
+        payload::Codec2Block(payload::Bitmap565(w, h, std::vector<uint32_t>(16, 0xFFFFFF)));
     DecodeAt(warm, static_cast<int32_t>(warm.size()), 2, w, h, other);
 
     auto want = Through565(rgb);
@@ -520,8 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
         PastLimit{"Codec2", [] { return payload::Codec2Block(SmallBitmap()); }, 2, 1},
         PastLimit{"Type2Payload", [] { return payload::ExtendedBlock(2, SmallBitmap()); }, 1, 1},
         PastLimit{"Type1Payload", [] { return payload::ExtendedBlock(1, SmallBitmap()); }, 2, 5},
-        PastLimit{"ExtendedHeader",
-                  [] { return payload::ExtendedBlock(1, SmallBitmap()); }, 1,
+        PastLimit{"ExtendedHeader", [] { return payload::ExtendedBlock(1, SmallBitmap()); }, 1,
                   static_cast<int64_t>(payload::ExtendedBlock(1, SmallBitmap()).size()) - 12}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -557,15 +592,19 @@ TEST_F(DecodeTest, DamagedZlibStreamsGetZlibsVerdict) {
             cases.emplace_back("byte " + std::to_string(i) + " ^ " + std::to_string(flip), b);
         }
     for (size_t cut = 1; cut <= 6; ++cut)
-        cases.emplace_back("cut by " + std::to_string(cut), Bytes(stream.begin(), stream.end() - cut));
+        cases.emplace_back("cut by " + std::to_string(cut),
+                           Bytes(stream.begin(), stream.end() - cut));
     cases.emplace_back("trailing bytes", Concat(stream, Bytes{1, 2, 3, 4, 5}));
     Bytes dict = stream;
-    dict[1] = static_cast<uint8_t>(0x20 | (31 - (dict[0] * 256 + 0x20) % 31) % 31);  // FDICT, check bits right
+    dict[1] = static_cast<uint8_t>(0x20 | (31 - (dict[0] * 256 + 0x20) % 31) %
+                                              31);  // FDICT, check bits right
     cases.emplace_back("preset dictionary", dict);
     uLongf storedSize = compressBound(4096);
-    Bytes rle = payload::WordsToBytes(payload::WordRleEncode(payload::BytesToWords(payload::Bitmap565(w, h, rgb))));
+    Bytes rle = payload::WordsToBytes(
+        payload::WordRleEncode(payload::BytesToWords(payload::Bitmap565(w, h, rgb))));
     Bytes stored(storedSize);
-    ASSERT_EQ(compress2(stored.data(), &storedSize, rle.data(), static_cast<uLong>(rle.size()), 0), Z_OK);
+    ASSERT_EQ(compress2(stored.data(), &storedSize, rle.data(), static_cast<uLong>(rle.size()), 0),
+              Z_OK);
     stored.resize(storedSize);
     cases.emplace_back("stored blocks", stored);
 
@@ -573,7 +612,8 @@ TEST_F(DecodeTest, DamagedZlibStreamsGetZlibsVerdict) {
     for (const auto& [name, z] : cases) {
         std::vector<uint8_t> out(static_cast<size_t>(inflatedSize) + 1);
         uLongf outSize = static_cast<uLongf>(out.size());
-        const bool zlibTakes = uncompress(out.data(), &outSize, z.data(), static_cast<uLong>(z.size())) == Z_OK;
+        const bool zlibTakes =
+            uncompress(out.data(), &outSize, z.data(), static_cast<uLong>(z.size())) == Z_OK;
         const Bytes b = Concat(I32(inflatedSize), z);
         boxes.clear();
         TBitmap target;
@@ -620,9 +660,17 @@ const FileCase kFileCases[] = {
     {"SizeImageZero", 5, 3, [](Bytes& b) { Set32(b, 34, 0); }},
     {"LastRowWithoutPadding", 7, 3, [](Bytes& b) { b.resize(b.size() - 2); }},
     {"TrailingBytes", 6, 2, [](Bytes& b) { b.insert(b.end(), 10, 0x5A); }},
-    {"FiveFiveFiveMasks", 6, 3, [](Bytes& b) { Set32(b, 54, 0x7C00); Set32(b, 58, 0x03E0); }},
+    {"FiveFiveFiveMasks", 6, 3,
+     [](Bytes& b) {
+         Set32(b, 54, 0x7C00);
+         Set32(b, 58, 0x03E0);
+     }},
     {"NoBitFields", 6, 3, [](Bytes& b) { Set32(b, 30, 0); }},
-    {"PixelsFurtherOn", 4, 2, [](Bytes& b) { Set32(b, 10, 70); b.insert(b.begin() + 66, 4, 0); }},
+    {"PixelsFurtherOn", 4, 2,
+     [](Bytes& b) {
+         Set32(b, 10, 70);
+         b.insert(b.begin() + 66, 4, 0);
+     }},
     {"CutOff", 7, 3, [](Bytes& b) { b.resize(b.size() - 4); }},
     {"NotABitmap", 4, 2, [](Bytes& b) { b[0] = 'X'; }},
     {"ZeroWidth", 4, 2, [](Bytes& b) { Set32(b, 18, 0); }},
@@ -647,7 +695,8 @@ TEST_P(BitmapFiles, GiveTheLoadersPixels) {
     } catch (const Exception&) {
         loaderRaised = true;
     }
-    for (const auto& [codec, block] : {std::pair{1, payload::Codec1Block(file)}, std::pair{2, payload::Codec2Block(file)}}) {
+    for (const auto& [codec, block] :
+         {std::pair{1, payload::Codec1Block(file)}, std::pair{2, payload::Codec2Block(file)}}) {
         TBitmap target;
         FillMarker(target);
         bool raised = false;
@@ -660,7 +709,8 @@ TEST_P(BitmapFiles, GiveTheLoadersPixels) {
         ASSERT_EQ(target.Width(), loaded.Width()) << "codec " << codec;
         ASSERT_EQ(target.Height(), loaded.Height()) << "codec " << codec;
         for (int y = 0; y < loaded.Height(); ++y)
-            ASSERT_TRUE(std::equal(loaded.ScanLine(y), loaded.ScanLine(y) + loaded.Width(), target.ScanLine(y)))
+            ASSERT_TRUE(std::equal(loaded.ScanLine(y), loaded.ScanLine(y) + loaded.Width(),
+                                   target.ScanLine(y)))
                 << "codec " << codec << " row " << y;
     }
 }

@@ -116,8 +116,8 @@ TEST_F(DecodeTest, BrokenJpegRaisesAfterPlacingTheStream) {
     TJPEGImage jpeg;
     TBitmap target;
     FillMarker(target);
-    EXPECT_THROW(DecodeJpegBlock({}, jpegStream, jpeg, &target, stream, static_cast<int32_t>(junk.size()),
-                                 stream.limit()),
+    EXPECT_THROW(DecodeJpegBlock({}, jpegStream, jpeg, &target, stream,
+                                 static_cast<int32_t>(junk.size()), stream.limit()),
                  Exception);
     EXPECT_EQ(stream.Position(), kStart + static_cast<int64_t>(junk.size()));
     EXPECT_EQ(jpegStream.Size(), 0);

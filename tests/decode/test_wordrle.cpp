@@ -36,18 +36,16 @@ TEST_P(WordRleCases, ExpandsAsTheScanSays) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WordRleCases,
-    ::testing::Values(
-        RleCase{"WordZeroIsLiteral", {0, 0, 0, 2, 5}, {0, 5, 5}},
-        RleCase{"CountZeroMakesALiteral", {7, 0, 0, 0, 3, 9}, {7, 0, 9, 9, 9}},
-        RleCase{"Empty", {}, {}},
-        RleCase{"OneWord", {0}, {0}},
-        RleCase{"ThreeZeros", {0, 0, 0}, {0, 0, 0}},
-        RleCase{"FourWordsLookingLikeARun", {5, 0, 0, 3}, {5, 0, 0, 3}},
-        RleCase{"RunEndingAtTheEnd", {9, 0, 0, 2, 4}, {9, 4, 4}},
-        RleCase{"RunCutByTheEnd", {9, 1, 0, 0, 2}, {9, 1, 0, 0, 2}},
-        RleCase{"TwoRunsBackToBack", {1, 0, 0, 1, 0, 0, 0, 3, 8}, {1, 0, 8, 8, 8}},
-        RleCase{"LiteralsAroundARun", {1, 2, 0, 0, 2, 6, 3, 4}, {1, 2, 6, 6, 3, 4}},
-        RleCase{"TailOfThreeAfterARun", {1, 0, 0, 1, 2, 0, 0, 7}, {1, 2, 0, 0, 7}}),
+    ::testing::Values(RleCase{"WordZeroIsLiteral", {0, 0, 0, 2, 5}, {0, 5, 5}},
+                      RleCase{"CountZeroMakesALiteral", {7, 0, 0, 0, 3, 9}, {7, 0, 9, 9, 9}},
+                      RleCase{"Empty", {}, {}}, RleCase{"OneWord", {0}, {0}},
+                      RleCase{"ThreeZeros", {0, 0, 0}, {0, 0, 0}},
+                      RleCase{"FourWordsLookingLikeARun", {5, 0, 0, 3}, {5, 0, 0, 3}},
+                      RleCase{"RunEndingAtTheEnd", {9, 0, 0, 2, 4}, {9, 4, 4}},
+                      RleCase{"RunCutByTheEnd", {9, 1, 0, 0, 2}, {9, 1, 0, 0, 2}},
+                      RleCase{"TwoRunsBackToBack", {1, 0, 0, 1, 0, 0, 0, 3, 8}, {1, 0, 8, 8, 8}},
+                      RleCase{"LiteralsAroundARun", {1, 2, 0, 0, 2, 6, 3, 4}, {1, 2, 6, 6, 3, 4}},
+                      RleCase{"TailOfThreeAfterARun", {1, 0, 0, 1, 2, 0, 0, 7}, {1, 2, 0, 0, 7}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WordRle, CountFFFFYields65535Copies) {
@@ -59,7 +57,8 @@ TEST(WordRle, CountFFFFYields65535Copies) {
 
 TEST(WordRle, ExactlyTheBoundIsAcceptedOneMoreIsNot) {
     // The last output word comes from a run, from a literal, and from the tail.
-    const Words streams[] = {{1, 0, 0, 5, 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 0, 0, 2, 4, 5, 6, 7}};
+    const Words streams[] = {
+        {1, 0, 0, 5, 2}, {1, 2, 3, 4, 5, 6, 7, 8, 9}, {1, 0, 0, 2, 4, 5, 6, 7}};
     for (const Words& in : streams) {
         bool ok = false;
         const Words full = Expand(in, 1000, &ok);
@@ -135,13 +134,17 @@ TEST(WordRle, MatchesTheScanRuleOnArbitraryStreams) {
         const unsigned zeroShare = 1 + rng() % 6;  // of 8
         for (size_t i = 0; i < in.size(); ++i) {
             const unsigned pick = rng() % 8;
-            if (pick < zeroShare) in[i] = 0;
-            else if (pick == 7) in[i] = static_cast<uint16_t>(1 + rng() % 9);  // short run counts
-            else in[i] = static_cast<uint16_t>(rng());
+            if (pick < zeroShare)
+                in[i] = 0;
+            else if (pick == 7)
+                in[i] = static_cast<uint16_t>(1 + rng() % 9);  // short run counts
+            else
+                in[i] = static_cast<uint16_t>(rng());
         }
         Words want;
         ASSERT_TRUE(ReferenceExpand(in, 1u << 24, want));
-        for (const size_t bound : {want.size() + 40, want.size(), want.size() ? want.size() - 1 : 0}) {
+        for (const size_t bound :
+             {want.size() + 40, want.size(), want.size() ? want.size() - 1 : 0}) {
             Words got(bound + 16, 0xBEEF);
             const size_t count = WordRleExpandInto(in.data(), in.size(), got.data(), bound);
             Words ref;
@@ -152,7 +155,8 @@ TEST(WordRle, MatchesTheScanRuleOnArbitraryStreams) {
                 ASSERT_EQ(count, ref.size()) << "trial " << trial << " bound " << bound;
                 EXPECT_TRUE(std::equal(ref.begin(), ref.end(), got.begin())) << "trial " << trial;
             }
-            for (size_t i = bound; i < got.size(); ++i) ASSERT_EQ(got[i], 0xBEEF) << "written past the bound";
+            for (size_t i = bound; i < got.size(); ++i)
+                ASSERT_EQ(got[i], 0xBEEF) << "written past the bound";
         }
     }
 }
@@ -176,9 +180,9 @@ TEST(Palettes, Palette64Levels) {
     EXPECT_EQ(Palette64[253], 0);
     EXPECT_EQ(Palette64[254], 0);
     EXPECT_EQ(Palette64[0], 0);
-    EXPECT_EQ(Palette64[0x80], 21 << 11);   // red level 2
-    EXPECT_EQ(Palette64[0x30], 63 << 5);    // green level 3
-    EXPECT_EQ(Palette64[0x04], 10);         // blue level 1
+    EXPECT_EQ(Palette64[0x80], 21 << 11);  // red level 2
+    EXPECT_EQ(Palette64[0x30], 63 << 5);   // green level 3
+    EXPECT_EQ(Palette64[0x04], 10);        // blue level 1
     EXPECT_EQ(Palette64[0xA8], (21 << 11) | (42 << 5) | 21);
 }
 
@@ -211,7 +215,8 @@ TEST(BitmapHeader, ThreeByTwo) {
 
 TEST(BitmapHeader, StrideRoundsUpToFour) {
     uint8_t h[66];
-    for (auto [w, size] : {std::pair{1, 66 + 4}, {2, 66 + 4}, {3, 66 + 8}, {4, 66 + 8}, {5, 66 + 12}}) {
+    for (auto [w, size] :
+         {std::pair{1, 66 + 4}, {2, 66 + 4}, {3, 66 + 8}, {4, 66 + 8}, {5, 66 + 12}}) {
         BuildBitmapHeader(w, 1, h);
         EXPECT_EQ(U32(h + 2), static_cast<uint32_t>(size)) << "width " << w;
     }

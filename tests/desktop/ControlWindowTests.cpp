@@ -19,9 +19,9 @@ constexpr uint32_t kBackground = 0x00FF00;
 struct At {
     int x, y;
 };
-constexpr At kRestart{1 + 8 + 11, 1 + 2 + 11};     // ToolButton1 in ToolBar1 in Panel1
-constexpr At kPause{1 + 31 + 11, 1 + 2 + 11};      // ToolButton2
-constexpr At kLocate{1 + 222 + 22, 1 + 2 + 11};    // SpeedButton4
+constexpr At kRestart{1 + 8 + 11, 1 + 2 + 11};       // ToolButton1 in ToolBar1 in Panel1
+constexpr At kPause{1 + 31 + 11, 1 + 2 + 11};        // ToolButton2
+constexpr At kLocate{1 + 222 + 22, 1 + 2 + 11};      // SpeedButton4
 constexpr At kFrameBox{1 + 176 + 20, 80 + 36 + 10};  // Edit1 in Panel2
 constexpr At kJump{1 + 223 + 24, 80 + 36 + 10};      // Button10
 constexpr int kKeyBarLeft = 1, kKeyBarTop = 31;      // Image2

@@ -150,8 +150,8 @@ Session::Session(SessionOptions options) : options_(options) {
     home_ = dir_ + "/home";
     runtime_ = dir_ + "/runtime";
     tmp_ = dir_ + "/tmp";
-    for (const std::string& d : {home_, home_ + "/.config", runtime_, tmp_, dir_ + "/bin",
-                                 dir_ + "/pulse", dir_ + "/log"})
+    for (const std::string& d :
+         {home_, home_ + "/.config", runtime_, tmp_, dir_ + "/bin", dir_ + "/pulse", dir_ + "/log"})
         mkdir(d.c_str(), 0700);
     if (!StartX()) return;
     if (options_.bus && !StartBus()) return;
@@ -181,8 +181,8 @@ Session::~Session() {
 }
 
 Process& Session::Spawn(const std::string& name, const std::vector<std::string>& argv,
-                        const std::map<std::string, std::string>& env, int keepFd,
-                        int stdoutFd, std::optional<uint64_t> fileSizeLimit) {
+                        const std::map<std::string, std::string>& env, int keepFd, int stdoutFd,
+                        std::optional<uint64_t> fileSizeLimit) {
     auto* p = new Process;
     p->name = name;
     p->log = dir_ + "/log/" + name + "-" + std::to_string(processes_.size()) + ".log";
@@ -237,9 +237,10 @@ std::map<std::string, std::string> Session::ProgramEnvironment() const {
         if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
     // Nothing of the caller's desktop reaches the programs.
-    for (const char* k : {"WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS",
-                          "PULSE_COOKIE", "PULSE_SINK", "AUDIODEV", "QT_QPA_PLATFORMTHEME",
-                          "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR"})
+    for (const char* k :
+         {"WAYLAND_DISPLAY", "XAUTHORITY", "SESSION_MANAGER", "DBUS_SESSION_BUS_ADDRESS",
+          "PULSE_COOKIE", "PULSE_SINK", "AUDIODEV", "QT_QPA_PLATFORMTHEME", "QT_SCALE_FACTOR",
+          "QT_SCREEN_SCALE_FACTORS", "QT_AUTO_SCREEN_SCALE_FACTOR"})
         env.erase(k);
     env["DISPLAY"] = display_;
     env["QT_QPA_PLATFORM"] = "xcb";
@@ -290,8 +291,8 @@ bool Session::WaitEnd(Process& p, Seconds deadline) {
 
 std::string Session::Stacks(const Process& p) const {
     if (p.exited || !ProgramInstalled("gdb")) return "(no stacks: gdb is not installed)";
-    const std::string cmd = "timeout 120 gdb -p " + std::to_string(p.pid) +
-                            " -batch -ex 'thread apply all bt' 2>&1";
+    const std::string cmd =
+        "timeout 120 gdb -p " + std::to_string(p.pid) + " -batch -ex 'thread apply all bt' 2>&1";
     std::string out;
     if (FILE* f = popen(cmd.c_str(), "r")) {
         char buf[4096];
@@ -425,17 +426,17 @@ bool Session::StartSound() {
                << "load-module module-native-protocol-unix socket=" << socket
                << " auth-anonymous=1\n";
     }
-    Process& server = Spawn(
-        "pulseaudio",
-        {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-         "--system=no", "--realtime=no", "--high-priority=no", "--disallow-module-loading=no",
-         "--log-target=stderr", "-F", pulse + "/default.pa"},
-        {{"PATH", "/usr/bin:/bin"},
-         {"HOME", home_},
-         {"XDG_CONFIG_HOME", home_ + "/.config"},
-         {"XDG_RUNTIME_DIR", runtime_},
-         {"PULSE_RUNTIME_PATH", pulse + "/runtime"},
-         {"PULSE_STATE_PATH", pulse + "/state"}});
+    Process& server =
+        Spawn("pulseaudio",
+              {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+               "--system=no", "--realtime=no", "--high-priority=no", "--disallow-module-loading=no",
+               "--log-target=stderr", "-F", pulse + "/default.pa"},
+              {{"PATH", "/usr/bin:/bin"},
+               {"HOME", home_},
+               {"XDG_CONFIG_HOME", home_ + "/.config"},
+               {"XDG_RUNTIME_DIR", runtime_},
+               {"PULSE_RUNTIME_PATH", pulse + "/runtime"},
+               {"PULSE_STATE_PATH", pulse + "/state"}});
     if (!WaitUntil([&] { return SocketListens(socket) || Ended(server); }, kStartDeadline) ||
         Ended(server)) {
         error_ = "pulseaudio did not start: " + Log(server);
@@ -480,8 +481,8 @@ std::vector<unsigned long> Session::ClientWindows() const {
     int format;
     unsigned long n, after;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), Intern("_NET_CLIENT_LIST"), 0, 1024, False,
-                           XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+    if (XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), Intern("_NET_CLIENT_LIST"), 0, 1024,
+                           False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
         data) {
         auto* w = reinterpret_cast<Window*>(data);
         out.assign(w, w + n);
@@ -737,7 +738,7 @@ std::optional<std::string> Session::Selection(const std::string& selection,
                                               Seconds deadline) const {
     const Window me = helper_;
     const Atom clipboard = Intern(selection.c_str()), utf8 = Intern("UTF8_STRING"),
-                 prop = Intern("REELPLAY_DESKTOP_CLIP");
+               prop = Intern("REELPLAY_DESKTOP_CLIP");
     std::optional<std::string> text;
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!text && std::chrono::steady_clock::now() < end) {

@@ -192,7 +192,7 @@ private:
     std::string bus_;
     std::string recording_;
     Display* dpy_ = nullptr;
-    unsigned long helper_ = 0;  // the test's own window (selection requests)
+    unsigned long helper_ = 0;         // the test's own window (selection requests)
     std::vector<Process*> processes_;  // started order; stopped in reverse
 };
 

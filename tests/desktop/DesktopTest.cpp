@@ -88,9 +88,8 @@ Rect Centred(const Rect& client, int w, int h) {
     std::snprintf(colours, sizeof colours, "%06X on %06X", rgb, background);
     return ::testing::AssertionFailure()
            << "expected the picture " << colours << " at " << ToString(picture) << " within "
-           << ToString(area) << ": " << inside << " of " << pictureSize
-           << " picture pixels and " << outside << " of " << rest << " background pixels"
-           << Evidence("picture", true);
+           << ToString(area) << ": " << inside << " of " << pictureSize << " picture pixels and "
+           << outside << " of " << rest << " background pixels" << Evidence("picture", true);
 }
 
 ::testing::AssertionResult DesktopTest::TitleStandsStill(unsigned long window, Seconds quiet) {
@@ -107,24 +106,24 @@ Rect Centred(const Rect& client, int w, int h) {
         },
         deadline);
     if (ok) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the title kept changing, last '" << last << "'"
-                                         << Evidence("title", true);
+    return ::testing::AssertionFailure()
+           << "the title kept changing, last '" << last << "'" << Evidence("title", true);
 }
 
 ::testing::AssertionResult DesktopTest::TitleLeaves(unsigned long window, const std::string& from) {
     if (WaitUntil([&] { return s.Title(window) != from; }, deadline))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the title stayed '" << from << "'"
-                                         << Evidence("title", true);
+    return ::testing::AssertionFailure()
+           << "the title stayed '" << from << "'" << Evidence("title", true);
 }
 
 ::testing::AssertionResult DesktopTest::TitleStartsWith(unsigned long window,
                                                         const std::string& prefix) {
     if (WaitUntil([&] { return s.Title(window).rfind(prefix, 0) == 0; }, deadline))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the title is '" << s.Title(window)
-                                         << "', not beginning with '" << prefix << "'"
-                                         << Evidence("title");
+    return ::testing::AssertionFailure()
+           << "the title is '" << s.Title(window) << "', not beginning with '" << prefix << "'"
+           << Evidence("title");
 }
 
 std::string DesktopTest::BoxText(unsigned long box) {
@@ -204,9 +203,8 @@ std::optional<std::string> DesktopTest::FocusedText(
                << "no message box '" << caption << "' came" << Evidence("box");
     const std::string shown = BoxText(box);
     if (shown != text)
-        return ::testing::AssertionFailure()
-               << "the box '" << caption << "' reads '" << shown << "', not '" << text << "'"
-               << Evidence("box");
+        return ::testing::AssertionFailure() << "the box '" << caption << "' reads '" << shown
+                                             << "', not '" << text << "'" << Evidence("box");
     s.Key("Return");
     if (!WaitUntil([&] { return !s.Mapped(box); }, deadline))
         return ::testing::AssertionFailure() << "Enter did not close the box" << Evidence("box");

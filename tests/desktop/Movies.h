@@ -17,7 +17,7 @@ uint32_t Shown(uint32_t rgb);
 int32_t AsTColor(uint32_t rgb);
 
 struct Key {
-    int frame = 0;       // a key frame: the whole picture in this colour
+    int frame = 0;  // a key frame: the whole picture in this colour
     uint32_t rgb = 0;
 };
 

@@ -40,9 +40,9 @@ protected:
                    << "the client area is " << ToString(s.ClientRect(w)) << Evidence("full");
         const auto e = s.FrameExtents(w);
         if (e && (e->left || e->right || e->top || e->bottom))
-            return ::testing::AssertionFailure() << "the window manager decorates it: extents "
-                                                 << e->left << "," << e->right << "," << e->top
-                                                 << "," << e->bottom;
+            return ::testing::AssertionFailure()
+                   << "the window manager decorates it: extents " << e->left << "," << e->right
+                   << "," << e->top << "," << e->bottom;
         if (!s.HasState(w, "_NET_WM_STATE_FULLSCREEN"))
             return ::testing::AssertionFailure() << "the window manager does not know the window "
                                                     "as full screen";
@@ -58,8 +58,8 @@ protected:
                    std::abs(2 * o.y + o.h - s.ScreenHeight()) <= 1;
         };
         if (WaitUntil(centred, deadline)) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << "the frame stands at " << ToString(Outer(w))
-                                             << Evidence("centre");
+        return ::testing::AssertionFailure()
+               << "the frame stands at " << ToString(Outer(w)) << Evidence("centre");
     }
 
     // Opens the context menu on the picture and clicks its first item.
@@ -79,8 +79,8 @@ protected:
         const uint32_t unlit = s.Screenshot().At(endX, y);
         s.MoveMouse(x, y);
         if (!WaitUntil([&] { return s.Screenshot().At(endX, y) != unlit; }, deadline))
-            return ::testing::AssertionFailure() << "the first item does not light up"
-                                                 << Evidence("menu");
+            return ::testing::AssertionFailure()
+                   << "the first item does not light up" << Evidence("menu");
         s.Click(x, y);
         if (!WaitUntil([&] { return s.PopupWindows().empty(); }, deadline))
             return ::testing::AssertionFailure() << "the menu stayed open" << Evidence("menu");
@@ -98,8 +98,8 @@ TEST_F(DesktopPlayer, FullScreenCoversTheScreenWithoutDecorationAndCentresThePic
 TEST_F(DesktopPlayer, WindowedClientAreaIsTheMovieAndAResizeLaysThePictureOutAnew) {
     const unsigned long w = Start(Kind::Windowed);
     ASSERT_NE(w, 0u) << Evidence("start");
-    ASSERT_TRUE(WaitUntil([&] { return s.ClientRect(w).w == kW && s.ClientRect(w).h == kH; },
-                          deadline))
+    ASSERT_TRUE(
+        WaitUntil([&] { return s.ClientRect(w).w == kW && s.ClientRect(w).h == kH; }, deadline))
         << "client area " << ToString(s.ClientRect(w));
     const auto e = s.FrameExtents(w);
     ASSERT_TRUE(e.has_value());
@@ -112,15 +112,15 @@ TEST_F(DesktopPlayer, WindowedClientAreaIsTheMovieAndAResizeLaysThePictureOutAne
 
     // Larger: the picture stands in the middle of the new client area.
     s.RequestClientGeometry(w, -1, -1, 500, 400);
-    ASSERT_TRUE(WaitUntil([&] { return s.ClientRect(w).w == 500 && s.ClientRect(w).h == 400; },
-                          deadline))
+    ASSERT_TRUE(
+        WaitUntil([&] { return s.ClientRect(w).w == 500 && s.ClientRect(w).h == 400; }, deadline))
         << "the window manager left the client at " << ToString(s.ClientRect(w));
     EXPECT_TRUE(ShowsPicture(w, InTheMiddle, Shown(kPicture), kBackground));
 
     // Smaller than the movie: the picture is clipped to the client area.
     s.RequestClientGeometry(w, -1, -1, 200, 150);
-    ASSERT_TRUE(WaitUntil([&] { return s.ClientRect(w).w == 200 && s.ClientRect(w).h == 150; },
-                          deadline))
+    ASSERT_TRUE(
+        WaitUntil([&] { return s.ClientRect(w).w == 200 && s.ClientRect(w).h == 150; }, deadline))
         << "the window manager left the client at " << ToString(s.ClientRect(w));
     EXPECT_TRUE(ShowsPicture(w, Filling, Shown(kPicture), kBackground));
 }
@@ -143,8 +143,8 @@ TEST_F(DesktopPlayer, ContextMenuLeavesFullScreenAndEntersItAgain) {
 
     // The first return to a window: the movie's size, centred, decorated.
     ASSERT_TRUE(ClickFullScreenItem(w));
-    ASSERT_TRUE(WaitUntil([&] { return s.ClientRect(w).w == kW && s.ClientRect(w).h == kH; },
-                          deadline))
+    ASSERT_TRUE(
+        WaitUntil([&] { return s.ClientRect(w).w == kW && s.ClientRect(w).h == kH; }, deadline))
         << "client area " << ToString(s.ClientRect(w)) << Evidence("window");
     const auto e = s.FrameExtents(w);
     ASSERT_TRUE(e.has_value());

@@ -81,7 +81,8 @@ TEST_P(EndSignal, ClosesThePlayerPlayingThroughTheSoundServer) {
             if (std::abs(static_cast<int>(v)) >= 2000) ++n;
         return n;
     };
-    ASSERT_TRUE(WaitUntil([&] { return loud() >= 400; }, deadline)) << "no sound" << Evidence("signal");
+    ASSERT_TRUE(WaitUntil([&] { return loud() >= 400; }, deadline))
+        << "no sound" << Evidence("signal");
     ASSERT_TRUE(SoundFileStands());
 
     const auto sent = std::chrono::steady_clock::now();
@@ -89,7 +90,8 @@ TEST_P(EndSignal, ClosesThePlayerPlayingThroughTheSoundServer) {
     ASSERT_TRUE(s.WaitEnd(p, deadline)) << "the player goes on" << Evidence("signal", true);
     const double seconds = Seconds(std::chrono::steady_clock::now() - sent).count();
     RecordProperty("seconds_to_end", std::to_string(seconds));
-    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status << "\n" << s.Log(p);
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status << "\n"
+                                                                   << s.Log(p);
     EXPECT_TRUE(RunFolders().empty()) << "the temporary files stayed";
 }
 
@@ -104,10 +106,12 @@ TEST_F(DesktopProcess, AnEndSignalAtThePasswordPromptEndsTheProgram) {
     m.keyMode = 2;
     m.password = "secret7";
     Process& p = Run({WritePlayer(s, "reelplay", m)});
-    ASSERT_NE(s.WaitWindowTitled("密码", deadline), 0u) << "no password prompt" << Evidence("prompt");
+    ASSERT_NE(s.WaitWindowTitled("密码", deadline), 0u)
+        << "no password prompt" << Evidence("prompt");
     kill(p.pid, SIGTERM);
     ASSERT_TRUE(s.WaitEnd(p, deadline)) << "the prompt stays" << Evidence("prompt", true);
-    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status << "\n" << s.Log(p);
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status << "\n"
+                                                                   << s.Log(p);
 }
 
 class DesktopProcessWithoutSoundServer : public DesktopProcess {
@@ -123,7 +127,8 @@ TEST_F(DesktopProcessWithoutSoundServer, AnEndSignalWhileABoxIsUpEndsTheProgram)
     ASSERT_TRUE(SoundFileStands());
     kill(p.pid, SIGTERM);
     ASSERT_TRUE(s.WaitEnd(p, deadline)) << "the box stays" << Evidence("box", true);
-    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status << "\n" << s.Log(p);
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status << "\n"
+                                                                   << s.Log(p);
     EXPECT_TRUE(RunFolders().empty()) << "the temporary files stayed";
 }
 

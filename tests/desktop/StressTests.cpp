@@ -34,14 +34,15 @@ TEST_P(DesktopStress, TwoSectionMoviePlaysToItsEnd) {
         const bool ended = WaitUntil(
             [&] {
                 second = second || s.FindWindow([](const std::string& t) {
-                                       return IsPlayTitle(t, "second");
-                                   }) != 0;
+                    return IsPlayTitle(t, "second");
+                }) != 0;
                 return s.Ended(p);
             },
             Seconds(60));
         if (!ended) {
             const std::string stacks = s.Stacks(p);
-            FAIL() << "the player hangs at its end; its threads:\n" << stacks << "\nlog:\n"
+            FAIL() << "the player hangs at its end; its threads:\n"
+                   << stacks << "\nlog:\n"
                    << s.Log(p);
         }
         EXPECT_TRUE(second) << "the second section was never shown";

@@ -27,7 +27,8 @@ bool Load(TBitmap& bitmap, const uint8_t* data, size_t size, int prefix) {
         return false;
     }
     const int64_t pos = stream.Position();
-    Expect(pos >= prefix + 14 && pos <= prefix + static_cast<int64_t>(size), "stream left outside the bitmap file");
+    Expect(pos >= prefix + 14 && pos <= prefix + static_cast<int64_t>(size),
+           "stream left outside the bitmap file");
     return true;
 }
 

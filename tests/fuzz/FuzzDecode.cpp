@@ -58,7 +58,8 @@ int RunDecodeInput(const uint8_t* data, size_t size) {
     }
     const int64_t end = stream.Position();
     Check(end >= 0 && end <= limit, "stream left outside the section");
-    if (codec == 0 || L < 8 || std::memcmp(data + kHeader, "\xff\xff\xff\xff\xff\xff\xff\xff", 8) != 0)
+    if (codec == 0 || L < 8 ||
+        std::memcmp(data + kHeader, "\xff\xff\xff\xff\xff\xff\xff\xff", 8) != 0)
         Check(end == limit, "stream not after the block");
     return 0;
 }

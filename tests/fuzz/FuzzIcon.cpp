@@ -16,7 +16,7 @@ void Expect(bool ok, const char* what) { fuzz::Check(ok, kName, what); }
 
 // A 2x2 32-bit icon: the one held before each load.
 std::vector<uint8_t> SmallIcon() {
-    std::vector<uint8_t> b = {0, 0, 1, 0, 1, 0,                       // directory, one entry
+    std::vector<uint8_t> b = {0, 0, 1, 0, 1, 0,  // directory, one entry
                               2, 2, 0, 0, 1, 0, 32, 0, 64, 0, 0, 0, 22, 0, 0, 0};
     const uint8_t header[40] = {40, 0, 0, 0, 2, 0, 0, 0, 4, 0, 0, 0, 1, 0, 32, 0};
     b.insert(b.end(), header, header + 40);
@@ -34,15 +34,19 @@ void DrawAt(const TIcon& icon, int x, int y) {
     TBitmap bitmap;
     bitmap.SetSize(kBitmapW, kBitmapH);
     QtImage(bitmap).fill(kBackground);
-    Expect(DrawIcon(bitmap.Canvas()->Handle(), x, y, icon.Handle()), "DrawIcon failed on a loaded icon");
-    Expect(bitmap.Width() == kBitmapW && bitmap.Height() == kBitmapH, "DrawIcon resized the bitmap");
+    Expect(DrawIcon(bitmap.Canvas()->Handle(), x, y, icon.Handle()),
+           "DrawIcon failed on a loaded icon");
+    Expect(bitmap.Width() == kBitmapW && bitmap.Height() == kBitmapH,
+           "DrawIcon resized the bitmap");
     const int64_t x2 = int64_t(x) + icon.Width(), y2 = int64_t(y) + icon.Height();
     for (int py = 0; py < kBitmapH; ++py) {
         const auto* line = reinterpret_cast<const uint32_t*>(QtImage(bitmap).constScanLine(py));
         for (int px = 0; px < kBitmapW; ++px) {
             const bool inside = px >= x && px < x2 && py >= y && py < y2;
-            if (!inside) Expect(line[px] == kBackground, "DrawIcon drew outside the icon's box");
-            else Expect(line[px] >> 24 == 0xFF, "DrawIcon left a pixel without full alpha");
+            if (!inside)
+                Expect(line[px] == kBackground, "DrawIcon drew outside the icon's box");
+            else
+                Expect(line[px] >> 24 == 0xFF, "DrawIcon left a pixel without full alpha");
         }
     }
 }
@@ -81,10 +85,16 @@ int RunIconInput(const uint8_t* data, size_t size) {
     const int64_t pos = stream.Position();
     Expect(pos >= 6 && pos <= static_cast<int64_t>(size), "stream left outside the icon file");
 
-    const int positions[][2] = {{0, 0},          {-3, -2},          {5, 4},
-                                {kBitmapW - 2, kBitmapH - 1},       {-w, -h},
-                                {kBitmapW, kBitmapH},               {1 - w, kBitmapH - 1},
-                                {-100000, 3},    {3, 100000},       {INT_MIN + 1, INT_MIN + 1}};
+    const int positions[][2] = {{0, 0},
+                                {-3, -2},
+                                {5, 4},
+                                {kBitmapW - 2, kBitmapH - 1},
+                                {-w, -h},
+                                {kBitmapW, kBitmapH},
+                                {1 - w, kBitmapH - 1},
+                                {-100000, 3},
+                                {3, 100000},
+                                {INT_MIN + 1, INT_MIN + 1}};
     for (const auto& p : positions) DrawAt(icon, p[0], p[1]);
     return 0;
 }

@@ -16,14 +16,17 @@ std::vector<uint32_t> Picture(int w, int h) {
     std::vector<uint32_t> px(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            px[static_cast<size_t>(y) * w + x] = y % 3 == 0 ? 0 : x < w / 2 ? 0x2050A0 : (x * 77 + y * 1313) & 0xFFFFFF;
+            px[static_cast<size_t>(y) * w + x] = y % 3 == 0  ? 0
+                                                 : x < w / 2 ? 0x2050A0
+                                                             : (x * 77 + y * 1313) & 0xFFFFFF;
     return px;
 }
 
 // Input header: codec, width, height (16-bit each), key mode, key number.
 Bytes Input(int codec, int w, int h, int keyMode, int32_t keyNumber, const Bytes& block) {
-    Bytes out = {static_cast<uint8_t>(codec), static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8),
-                 static_cast<uint8_t>(h), static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(keyMode)};
+    Bytes out = {static_cast<uint8_t>(codec),  static_cast<uint8_t>(w),
+                 static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(h),
+                 static_cast<uint8_t>(h >> 8), static_cast<uint8_t>(keyMode)};
     uint8_t n[4];
     std::memcpy(n, &keyNumber, 4);
     out.insert(out.end(), n, n + 4);
@@ -47,7 +50,8 @@ int main(int argc, char** argv) {
     int written = 0;
     auto put = [&](const std::string& name, const Bytes& bytes) {
         std::ofstream(dir + "/" + name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         ++written;
     };
 
@@ -89,7 +93,8 @@ int main(int argc, char** argv) {
     put("type20_header_only", Input(1, w, h, 0, 0, Cut(payload::ExtendedBlock(20, palette64), 20)));
     put("jpeg_cut", Input(0, w, h, 0, 0, Cut(payload::JpegFile(w, h, Picture(w, h), 75), 200)));
     put("codec1_cut", Input(1, w, h, 0, 0, Cut(payload::Codec1Block(bitmap), 70)));
-    put("codec1_over_bound", Input(1, 1, 1, 0, 0, payload::Codec1Block(payload::Bitmap565(90, 40, Picture(90, 40)))));
+    put("codec1_over_bound",
+        Input(1, 1, 1, 0, 0, payload::Codec1Block(payload::Bitmap565(90, 40, Picture(90, 40)))));
     put("type1_over_bound", Input(1, w, h, 0, 0, payload::ExtendedBlock(1, bitmap, 40)));
     Bytes badZlib = payload::Codec2Block(bitmap);
     badZlib[4] = 0;

@@ -27,7 +27,8 @@ int g_written = 0;
 void Put(const std::string& dir, const std::string& name, const Bytes& bytes) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     ++g_written;
 }
 
@@ -37,13 +38,15 @@ Bytes Cut(Bytes b, size_t keep) {
 }
 
 void Poke(Bytes& b, size_t at, int32_t v) {
-    for (int i = 0; i < 4 && at + i < b.size(); ++i) b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+    for (int i = 0; i < 4 && at + i < b.size(); ++i)
+        b[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
 std::vector<uint32_t> Picture(int w, int h) {
     std::vector<uint32_t> px(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) px[static_cast<size_t>(y) * w + x] = (x * 40 + y * 0x1F00 + 0x102030) & 0xFFFFFF;
+        for (int x = 0; x < w; ++x)
+            px[static_cast<size_t>(y) * w + x] = (x * 40 + y * 0x1F00 + 0x102030) & 0xFFFFFF;
     return px;
 }
 
@@ -64,7 +67,8 @@ mw::Section Plain(int frames, int w = 12, int h = 8, bool cursor = true) {
         if (f.key)
             f.blocks.push_back({0, 0, w, h, picture});
         else
-            f.blocks.push_back({1, 1, 3, 3, payload::Codec1Block(payload::Bitmap565(2, 2, Picture(2, 2)))});
+            f.blocks.push_back(
+                {1, 1, 3, 3, payload::Codec1Block(payload::Bitmap565(2, 2, Picture(2, 2)))});
         s.frames.push_back(f);
     }
     return s;
@@ -164,8 +168,10 @@ void Movies(const std::string& dir) {
     const mw::SectionInfo& t1 = twoBuilt.sections[1];
     const Damage multiDamage[] = {
         {"multi_count_51", n - 68 + 12, 51},
-        {"multi_end_into_table", static_cast<size_t>(twoBuilt.tablePos + 80 + 56), static_cast<int32_t>(t1.end + 4)},
-        {"multi_click_length_negative", static_cast<size_t>(twoBuilt.sections[0].clickLengthPos), -5},
+        {"multi_end_into_table", static_cast<size_t>(twoBuilt.tablePos + 80 + 56),
+         static_cast<int32_t>(t1.end + 4)},
+        {"multi_click_length_negative", static_cast<size_t>(twoBuilt.sections[0].clickLengthPos),
+         -5},
     };
     for (const Damage& d : multiDamage) {
         Bytes b = twoBuilt.bytes;
@@ -209,8 +215,8 @@ Bytes IconFile(uint16_t type, const std::vector<Bytes>& entries, int w, int h) {
 }
 
 // A DIB entry: header, palette, colour rows (bottom-up, given) and mask rows.
-Bytes DibEntry(int w, int h, int bpp, uint32_t colorsUsed, const std::vector<uint32_t>& palette, bool mask = true,
-               uint32_t compression = 0) {
+Bytes DibEntry(int w, int h, int bpp, uint32_t colorsUsed, const std::vector<uint32_t>& palette,
+               bool mask = true, uint32_t compression = 0) {
     Bytes b;
     PutU32(b, 40);
     PutU32(b, static_cast<uint32_t>(w));
@@ -228,7 +234,8 @@ Bytes DibEntry(int w, int h, int bpp, uint32_t colorsUsed, const std::vector<uin
     if (mask) {
         const size_t maskStride = ((size_t(w) + 31) / 32) * 4;
         for (int y = 0; y < h; ++y)
-            for (size_t i = 0; i < maskStride; ++i) b.push_back(static_cast<uint8_t>(0x0F << (y % 4)));
+            for (size_t i = 0; i < maskStride; ++i)
+                b.push_back(static_cast<uint8_t>(0x0F << (y % 4)));
     }
     return b;
 }
@@ -258,13 +265,17 @@ void Icons(const std::string& dir) {
     for (size_t i = 0; i < pal16.size(); ++i) pal16[i] = uint32_t(i * 0x111111);
     for (size_t i = 0; i < pal256.size(); ++i) pal256[i] = uint32_t(i * 0x010203);
     Put(dir, "bpp4_5x3", IconFile(1, {DibEntry(5, 3, 4, 0, pal16)}, 5, 3));
-    Put(dir, "bpp8_colors10", IconFile(1, {DibEntry(6, 4, 8, 10, std::vector<uint32_t>(pal256.begin(), pal256.begin() + 10))}, 6, 4));
+    Put(dir, "bpp8_colors10",
+        IconFile(
+            1, {DibEntry(6, 4, 8, 10, std::vector<uint32_t>(pal256.begin(), pal256.begin() + 10))},
+            6, 4));
     Put(dir, "bpp8_full_palette", IconFile(1, {DibEntry(3, 3, 8, 0, pal256)}, 3, 3));
     Put(dir, "bpp24_7x3", IconFile(1, {DibEntry(7, 3, 24, 0, {})}, 7, 3));
     Put(dir, "bpp32_no_mask", IconFile(1, {DibEntry(4, 2, 32, 0, {}, false)}, 4, 2));
     Put(dir, "bpp1_cursor", IconFile(2, {DibEntry(33, 2, 1, 2, pal2)}, 33, 2));
     Put(dir, "png_8x8", IconFile(1, {PngBytes(8, 8)}, 8, 8));
-    Put(dir, "two_entries", IconFile(1, {DibEntry(2, 2, 24, 0, {}), DibEntry(4, 4, 32, 0, {})}, 2, 2));
+    Put(dir, "two_entries",
+        IconFile(1, {DibEntry(2, 2, 24, 0, {}), DibEntry(4, 4, 32, 0, {})}, 2, 2));
 
     Put(dir, "cut_in_entry", Cut(monoIcon, monoIcon.size() - 5));
     Put(dir, "cut_in_directory", Cut(monoIcon, 12));
@@ -353,7 +364,9 @@ void Bitmaps(const std::string& dir) {
     for (size_t i = 0; i < pal256.size(); ++i) pal256[i] = uint32_t(i * 0x010101);
     Put(dir, "bpp1", Build(13, 3, 1, 0, {}, {0x000000, 0xFFFFFF}, Rows(13, 3, 1)));
     Put(dir, "bpp4", Build(5, 4, 4, 0, {}, pal16, Rows(5, 4, 4)));
-    Put(dir, "bpp8_short_palette", Build(4, 3, 8, 0, {}, std::vector<uint32_t>(pal256.begin(), pal256.begin() + 5), Rows(4, 3, 8)));
+    Put(dir, "bpp8_short_palette",
+        Build(4, 3, 8, 0, {}, std::vector<uint32_t>(pal256.begin(), pal256.begin() + 5),
+              Rows(4, 3, 8)));
     Put(dir, "bpp8_full_palette", Build(3, 2, 8, 0, {}, pal256, Rows(3, 2, 8)));
     Put(dir, "bpp24_odd_width", Build(7, 3, 24, 0, {}, {}, Rows(7, 3, 24)));
     Put(dir, "bpp24_top_down", Build(3, -4, 24, 0, {}, {}, Rows(3, 4, 24)));
@@ -361,8 +374,10 @@ void Bitmaps(const std::string& dir) {
     Put(dir, "bpp16_555", Build(5, 3, 16, 0, {}, {}, Rows(5, 3, 16)));
     Put(dir, "bpp16_565", payload::Bitmap565(6, 5, Picture(6, 5)));
     Put(dir, "bpp16_444_masks", Build(3, 3, 16, 3, {0x0F00, 0x00F0, 0x000F}, {}, Rows(3, 3, 16)));
-    Put(dir, "bpp32_masks", Build(3, 2, 32, 3, {0xFFC00000, 0x003FF000, 0x00000FFC}, {}, Rows(3, 2, 32)));
-    Put(dir, "bpp32_alpha_masks", Build(2, 2, 32, 6, {0x00FF0000, 0x0000FF00, 0x000000FF}, {}, Rows(2, 2, 32)));
+    Put(dir, "bpp32_masks",
+        Build(3, 2, 32, 3, {0xFFC00000, 0x003FF000, 0x00000FFC}, {}, Rows(3, 2, 32)));
+    Put(dir, "bpp32_alpha_masks",
+        Build(2, 2, 32, 6, {0x00FF0000, 0x0000FF00, 0x000000FF}, {}, Rows(2, 2, 32)));
     Put(dir, "core_bpp8", CoreBitmap(3, 3, 8));
     Put(dir, "core_bpp24", CoreBitmap(5, 2, 24));
     Put(dir, "v4_top_down", V4Bitmap(3, 2));

@@ -33,19 +33,14 @@ enum class From { Idle, Running1, Running3, Blocked };
 
 void Enter(PlaybackGate& g, From from) {
     switch (from) {
-        case From::Idle:
-            break;
-        case From::Running1:
-            ASSERT_TRUE(g.TryStartStep());
-            break;
-        case From::Running3:
-            ASSERT_TRUE(g.TryStartStep());
-            ASSERT_TRUE(g.CountMissedTick());
-            ASSERT_TRUE(g.CountMissedTick());
-            break;
-        case From::Blocked:
-            ASSERT_TRUE(g.Block(NoPump));
-            break;
+    case From::Idle: break;
+    case From::Running1: ASSERT_TRUE(g.TryStartStep()); break;
+    case From::Running3:
+        ASSERT_TRUE(g.TryStartStep());
+        ASSERT_TRUE(g.CountMissedTick());
+        ASSERT_TRUE(g.CountMissedTick());
+        break;
+    case From::Blocked: ASSERT_TRUE(g.Block(NoPump)); break;
     }
 }
 
@@ -85,45 +80,25 @@ TEST_P(Transition, LeavesTheStateAndLagItShould) {
     int result = kNoResult;
     try {
         switch (c.op) {
-            case Op::TryStartStep:
-                result = g.TryStartStep();
-                break;
-            case Op::TryStartStepInBody:
-                g.EnterStepBody();
-                result = g.TryStartStep();
-                g.LeaveStepBody();
-                break;
-            case Op::CountMissedTick:
-                result = g.CountMissedTick();
-                break;
-            case Op::AbandonStep:
-                g.AbandonStep();
-                break;
-            case Op::FinishStep:
-                g.FinishStep();
-                break;
-            case Op::FinishStepFast:
-                g.SetFastPlay(true);
-                g.FinishStep();
-                break;
-            case Op::FinishFailedStep:
-                result = g.FinishFailedStep();
-                break;
-            case Op::FinishSkippedOneLagRest:
-                g.FinishSkippedStep(1, true);
-                break;
-            case Op::FinishSkippedTwoNoLag:
-                g.FinishSkippedStep(2, false);
-                break;
-            case Op::Block:
-                result = g.Block(NoPump);
-                break;
-            case Op::BlockForGood:
-                g.BlockForGood(NoPump);
-                break;
-            case Op::Unblock:
-                g.Unblock();
-                break;
+        case Op::TryStartStep: result = g.TryStartStep(); break;
+        case Op::TryStartStepInBody:
+            g.EnterStepBody();
+            result = g.TryStartStep();
+            g.LeaveStepBody();
+            break;
+        case Op::CountMissedTick: result = g.CountMissedTick(); break;
+        case Op::AbandonStep: g.AbandonStep(); break;
+        case Op::FinishStep: g.FinishStep(); break;
+        case Op::FinishStepFast:
+            g.SetFastPlay(true);
+            g.FinishStep();
+            break;
+        case Op::FinishFailedStep: result = g.FinishFailedStep(); break;
+        case Op::FinishSkippedOneLagRest: g.FinishSkippedStep(1, true); break;
+        case Op::FinishSkippedTwoNoLag: g.FinishSkippedStep(2, false); break;
+        case Op::Block: result = g.Block(NoPump); break;
+        case Op::BlockForGood: g.BlockForGood(NoPump); break;
+        case Op::Unblock: g.Unblock(); break;
         }
     } catch (const Pumped&) {
         ADD_FAILURE() << "the operation waited for a step that does not run";
@@ -137,27 +112,40 @@ INSTANTIATE_TEST_SUITE_P(
     FrameStepState, Transition,
     ::testing::Values(
         TransitionCase{"StartFromIdle", From::Idle, Op::TryStartStep, 1, 1, 0},
-        TransitionCase{"StartWhileBlockedIsDropped", From::Blocked, Op::TryStartStep, kBlocked, 0, 0},
-        TransitionCase{"StartInsideABodyIsAMissedTick", From::Running1, Op::TryStartStepInBody, 2, 0, 0},
-        TransitionCase{"StartInsideABodyAfterTwoMissed", From::Running3, Op::TryStartStepInBody, 4, 0, 0},
+        TransitionCase{"StartWhileBlockedIsDropped", From::Blocked, Op::TryStartStep, kBlocked, 0,
+                       0},
+        TransitionCase{"StartInsideABodyIsAMissedTick", From::Running1, Op::TryStartStepInBody, 2,
+                       0, 0},
+        TransitionCase{"StartInsideABodyAfterTwoMissed", From::Running3, Op::TryStartStepInBody, 4,
+                       0, 0},
         TransitionCase{"MissedTickWhileIdleIsNone", From::Idle, Op::CountMissedTick, 0, 0, 0},
         TransitionCase{"MissedTickWhileRunning", From::Running1, Op::CountMissedTick, 2, 1, 0},
         TransitionCase{"MissedTickAfterTwoMissed", From::Running3, Op::CountMissedTick, 4, 1, 0},
-        TransitionCase{"MissedTickWhileBlockedIsNone", From::Blocked, Op::CountMissedTick, kBlocked, 0, 0},
-        TransitionCase{"AbandonDropsTheMissedTicks", From::Running3, Op::AbandonStep, 0, kNoResult, 0},
+        TransitionCase{"MissedTickWhileBlockedIsNone", From::Blocked, Op::CountMissedTick, kBlocked,
+                       0, 0},
+        TransitionCase{"AbandonDropsTheMissedTicks", From::Running3, Op::AbandonStep, 0, kNoResult,
+                       0},
         TransitionCase{"FinishOnTime", From::Running1, Op::FinishStep, 0, kNoResult, 0},
-        TransitionCase{"FinishTurnsMissedTicksIntoLag", From::Running3, Op::FinishStep, 0, kNoResult, 2},
-        TransitionCase{"FinishInFastPlayKeepsNoLag", From::Running3, Op::FinishStepFast, 0, kNoResult, 0},
+        TransitionCase{"FinishTurnsMissedTicksIntoLag", From::Running3, Op::FinishStep, 0,
+                       kNoResult, 2},
+        TransitionCase{"FinishInFastPlayKeepsNoLag", From::Running3, Op::FinishStepFast, 0,
+                       kNoResult, 0},
         TransitionCase{"FinishLeavesABlock", From::Blocked, Op::FinishStep, kBlocked, kNoResult, 0},
         TransitionCase{"FailedStepKeepsNoLag", From::Running3, Op::FinishFailedStep, 0, 0, 0},
-        TransitionCase{"FailedStepReportsABlock", From::Blocked, Op::FinishFailedStep, kBlocked, 1, 0},
-        TransitionCase{"SkipStoppedEarlyLagsTheRest", From::Running3, Op::FinishSkippedOneLagRest, 0, kNoResult, 1},
-        TransitionCase{"SkipThatSpentItsTicksKeepsNoLag", From::Running3, Op::FinishSkippedTwoNoLag, 0, kNoResult, 0},
-        TransitionCase{"SkipLeavesABlock", From::Blocked, Op::FinishSkippedOneLagRest, kBlocked, kNoResult, 0},
+        TransitionCase{"FailedStepReportsABlock", From::Blocked, Op::FinishFailedStep, kBlocked, 1,
+                       0},
+        TransitionCase{"SkipStoppedEarlyLagsTheRest", From::Running3, Op::FinishSkippedOneLagRest,
+                       0, kNoResult, 1},
+        TransitionCase{"SkipThatSpentItsTicksKeepsNoLag", From::Running3, Op::FinishSkippedTwoNoLag,
+                       0, kNoResult, 0},
+        TransitionCase{"SkipLeavesABlock", From::Blocked, Op::FinishSkippedOneLagRest, kBlocked,
+                       kNoResult, 0},
         TransitionCase{"BlockFromIdle", From::Idle, Op::Block, kBlocked, 1, 0},
         TransitionCase{"BlockWhenBlockedAlready", From::Blocked, Op::Block, kBlocked, 0, 0},
-        TransitionCase{"BlockForGoodFromIdle", From::Idle, Op::BlockForGood, kBlocked, kNoResult, 0},
-        TransitionCase{"BlockForGoodOverAResizesBlock", From::Blocked, Op::BlockForGood, kBlocked, kNoResult, 0},
+        TransitionCase{"BlockForGoodFromIdle", From::Idle, Op::BlockForGood, kBlocked, kNoResult,
+                       0},
+        TransitionCase{"BlockForGoodOverAResizesBlock", From::Blocked, Op::BlockForGood, kBlocked,
+                       kNoResult, 0},
         TransitionCase{"UnblockFromBlocked", From::Blocked, Op::Unblock, 0, kNoResult, 0},
         TransitionCase{"UnblockDropsARunningCount", From::Running3, Op::Unblock, 0, kNoResult, 0}),
     testsupport::CaseName());
@@ -245,17 +233,25 @@ INSTANTIATE_TEST_SUITE_P(
     Decisions, TimerTick,
     ::testing::Values(
         TickCase{"FrameOnTimePostsOne", Tick::Frame, false, From::Idle, true, 0, 1, 0, 0, 0},
-        TickCase{"FrameBehindPostsTwoAndTakesOneFrameOfLag", Tick::Frame, false, From::Idle, true, 2, 2, 0, 1, 0},
+        TickCase{"FrameBehindPostsTwoAndTakesOneFrameOfLag", Tick::Frame, false, From::Idle, true,
+                 2, 2, 0, 1, 0},
         TickCase{"FramePausedPostsNothing", Tick::Frame, false, From::Idle, false, 2, 0, 0, 2, 0},
-        TickCase{"FrameDuringAStepCountsAMissedTick", Tick::Frame, false, From::Running1, true, 2, 0, 2, 2, 0},
-        TickCase{"FrameBlockedDoesNothing", Tick::Frame, false, From::Blocked, true, 2, 0, kBlocked, 2, 0},
-        TickCase{"FrameFastPostsOneEvenPausedAndKeepsLag", Tick::Frame, true, From::Idle, false, 2, 1, 0, 2, 0},
-        TickCase{"FrameFastDuringAStepCountsAMissedTick", Tick::Frame, true, From::Running3, true, 0, 0, 4, 0, 0},
-        TickCase{"FrameFastBlockedDoesNothing", Tick::Frame, true, From::Blocked, true, 0, 0, kBlocked, 0, 0},
+        TickCase{"FrameDuringAStepCountsAMissedTick", Tick::Frame, false, From::Running1, true, 2,
+                 0, 2, 2, 0},
+        TickCase{"FrameBlockedDoesNothing", Tick::Frame, false, From::Blocked, true, 2, 0, kBlocked,
+                 2, 0},
+        TickCase{"FrameFastPostsOneEvenPausedAndKeepsLag", Tick::Frame, true, From::Idle, false, 2,
+                 1, 0, 2, 0},
+        TickCase{"FrameFastDuringAStepCountsAMissedTick", Tick::Frame, true, From::Running3, true,
+                 0, 0, 4, 0, 0},
+        TickCase{"FrameFastBlockedDoesNothing", Tick::Frame, true, From::Blocked, true, 0, 0,
+                 kBlocked, 0, 0},
         TickCase{"CursorIdleSends", Tick::Cursor, false, From::Idle, true, 0, 1, 0, 0, 0},
         TickCase{"CursorFastOnlyCounts", Tick::Cursor, true, From::Idle, true, 0, 0, 0, 0, 1},
-        TickCase{"CursorDuringAStepOnlyCounts", Tick::Cursor, false, From::Running1, true, 0, 0, 1, 0, 1},
-        TickCase{"CursorBlockedOnlyCounts", Tick::Cursor, false, From::Blocked, true, 0, 0, kBlocked, 0, 1}),
+        TickCase{"CursorDuringAStepOnlyCounts", Tick::Cursor, false, From::Running1, true, 0, 0, 1,
+                 0, 1},
+        TickCase{"CursorBlockedOnlyCounts", Tick::Cursor, false, From::Blocked, true, 0, 0,
+                 kBlocked, 0, 1}),
     testsupport::CaseName());
 
 TEST(PlaybackGate, CursorStepsPerFrameAreAtLeastOne) {
@@ -513,7 +509,8 @@ TEST_P(BlockWaits, ForTheRunningStepWhileTheTimerCountsItsTicks) {
 INSTANTIATE_TEST_SUITE_P(Threads, BlockWaits,
                          ::testing::Values(BlockKind::Block, BlockKind::BlockForGood),
                          [](const auto& info) {
-                             return std::string(info.param == BlockKind::Block ? "Resize" : "Close");
+                             return std::string(info.param == BlockKind::Block ? "Resize"
+                                                                               : "Close");
                          });
 
 // Sends that wait until the "user-interface thread" serves them: each pump

@@ -62,8 +62,8 @@ protected:
 // ---- loop and exit-at-end ----
 
 struct LoopCase {
-    bool n3, n7;      // before
-    bool clickN3;     // else N7
+    bool n3, n7;   // before
+    bool clickN3;  // else N7
     bool n3After, n7After;
 };
 
@@ -77,8 +77,8 @@ TEST_F(MenuTest, LoopAndExitAtEndLeaveExactlyOneSet) {
         {true, true, false, true, false},  {false, false, false, false, true},
     };
     for (const LoopCase& c : cases) {
-        SCOPED_TRACE(testing::Message() << "N3 " << c.n3 << " N7 " << c.n7 << " click "
-                                        << (c.clickN3 ? "N3" : "N7"));
+        SCOPED_TRACE(testing::Message()
+                     << "N3 " << c.n3 << " N7 " << c.n7 << " click " << (c.clickN3 ? "N3" : "N7"));
         w->N3->SetChecked(c.n3);
         w->N7->SetChecked(c.n7);
         (c.clickN3 ? w->N3 : w->N7)->Click();
@@ -146,7 +146,7 @@ TEST_P(FirstRestoreTest, SizesTheWindowToTheMovieOrTo600x400) {
 INSTANTIATE_TEST_SUITE_P(Screen1024x768, FirstRestoreTest,
                          ::testing::Values(RestoreCase{1024, 768, 600, 400},
                                            RestoreCase{800, 600, 800, 600},
-                                           RestoreCase{1019, 600, 600, 400},    // width + 5 not below
+                                           RestoreCase{1019, 600, 600, 400},  // width + 5 not below
                                            RestoreCase{1018, 747, 1018, 747}),  // both just inside
                          [](const auto& info) {
                              return "Movie" + std::to_string(info.param.movieW) + "x" +
@@ -177,7 +177,9 @@ TEST_P(RestorePlaceTest, FirstRestoreGoesToTheSavedPlaceOrTheDesktopCentre) {
 }
 
 INSTANTIATE_TEST_SUITE_P(UseSavedPosition, RestorePlaceTest, ::testing::Values(1, 0),
-                         [](const auto& info) { return info.param ? "SavedPlace" : "DesktopCentre"; });
+                         [](const auto& info) {
+                             return info.param ? "SavedPlace" : "DesktopCentre";
+                         });
 
 TEST_F(MenuTest, LaterReturnsToTheWindowKeepItsSizeAndPlace) {
     Section s = PatternSection(Small(2));
@@ -348,7 +350,7 @@ TEST_P(DamagedRestartTest, LeavesThePlayerStanding) {
     EXPECT_EQ(w->FCurrentFrame, 2);
     EXPECT_EQ(w->FMovieFile->Position(), at);
 
-    FrameStep();  // frame 2, the last
+    FrameStep();                              // frame 2, the last
     for (int i = 0; i < 3; ++i) FrameStep();  // the loop's restart fails each time
     ASSERT_EQ(PlayForm, w);
     EXPECT_EQ(w->FCurrentFrame, 3);
@@ -418,8 +420,10 @@ INSTANTIATE_TEST_SUITE_P(Settings, PauseShowsControlTest,
                          ::testing::Values(PauseShowCase{0, 1, true}, PauseShowCase{1, 1, false},
                                            PauseShowCase{0, 0, false}),
                          [](const auto& info) {
-                             return std::string(info.param.popupMenu ? "PopupMenu" : "NoPopupMenu") +
-                                    (info.param.controlAllowed ? "ControlAllowed" : "ControlNotAllowed");
+                             return std::string(info.param.popupMenu ? "PopupMenu"
+                                                                     : "NoPopupMenu") +
+                                    (info.param.controlAllowed ? "ControlAllowed"
+                                                               : "ControlNotAllowed");
                          });
 
 struct FastCase {
@@ -467,7 +471,9 @@ TEST_P(FastPlayTest, RemakesTheFrameTimerAtAFifthOfTheInterval) {
 INSTANTIATE_TEST_SUITE_P(Intervals, FastPlayTest,
                          ::testing::Values(FastCase{333, 66}, FastCase{4, 1}, FastCase{5, 1},
                                            FastCase{100, 20}),
-                         [](const auto& info) { return "Interval" + std::to_string(info.param.interval); });
+                         [](const auto& info) {
+                             return "Interval" + std::to_string(info.param.interval);
+                         });
 
 TEST_F(MenuTest, PictureClickDuringFastPlayDoesNothing) {
     Open(PatternSection(Small()));
@@ -543,14 +549,14 @@ TEST(PictureLayout, CentresWhereTheMovieFitsAndClipsWhereItDoesNot) {
         int left, top, width, height;
         bool fit;
     } cases[] = {
-        {100, 80, 100, 80, true, 0, 0, 100, 80, false},     // exactly the area
-        {101, 81, 32, 24, true, 34, 28, 32, 24, false},     // odd spare: the half rounds down
-        {99, 80, 100, 80, true, 0, 0, 99, 80, true},        // one pixel too narrow
+        {100, 80, 100, 80, true, 0, 0, 100, 80, false},  // exactly the area
+        {101, 81, 32, 24, true, 34, 28, 32, 24, false},  // odd spare: the half rounds down
+        {99, 80, 100, 80, true, 0, 0, 99, 80, true},     // one pixel too narrow
         {99, 80, 100, 80, false, 0, 0, 99, 80, false},
-        {300, 79, 100, 80, true, 100, 0, 100, 79, true},    // one pixel too low
+        {300, 79, 100, 80, true, 100, 0, 100, 79, true},  // one pixel too low
         {300, 79, 100, 80, false, 100, 0, 100, 79, false},
-        {50, 40, 100, 80, true, 0, 0, 50, 40, true},        // clipped both ways
-        {0, 0, 100, 80, true, 0, 0, 0, 0, true},            // no area at all
+        {50, 40, 100, 80, true, 0, 0, 50, 40, true},  // clipped both ways
+        {0, 0, 100, 80, true, 0, 0, 0, 0, true},      // no area at all
     };
     for (const Case& c : cases) {
         const PictureLayout p = LayOutPicture(c.areaW, c.areaH, c.movieW, c.movieH, c.autoFit);
@@ -571,8 +577,7 @@ TEST(PictureLayout, WindowTakesTheMovieSizeOnlyWithRoomToSpareOnTheScreen) {
         {1018, 747, 1018, 747},  // 6 and 21 to spare
         {1019, 747, 600, 400},   // 5 to spare in width is not enough
         {1018, 748, 600, 400},   // 20 to spare in height is not enough
-        {1024, 768, 600, 400},
-        {320, 200, 320, 200},
+        {1024, 768, 600, 400},  {320, 200, 320, 200},
     };
     for (const Case& c : cases) {
         const ClientSize size = ClientSizeForMovie(1024, 768, c.movieW, c.movieH);

@@ -46,14 +46,17 @@ TEST_F(PatchTest, BroadcastOnTheWindowThreadIsDispatchedDirectly) {
     auto* a = NewForm<ListenerForm>(nullptr);
     auto* b = NewForm<ListenerForm>(nullptr);
     DWORD_PTR result = 7;
-    EXPECT_TRUE(SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, &result));
+    EXPECT_TRUE(
+        SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, &result));
     EXPECT_EQ(result, 0u);
     EXPECT_EQ(a->settingChanges.load(), 1);
     EXPECT_EQ(b->settingChanges.load(), 1);
     // One window: its answer comes back.
-    EXPECT_TRUE(SendMessageTimeoutA(a->Handle(), WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, &result));
+    EXPECT_TRUE(
+        SendMessageTimeoutA(a->Handle(), WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, &result));
     EXPECT_EQ(result, 42u);
-    EXPECT_FALSE(SendMessageTimeoutA(0x7FFF0000, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, &result));
+    EXPECT_FALSE(
+        SendMessageTimeoutA(0x7FFF0000, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, &result));
     delete a;
     delete b;
 }
@@ -63,7 +66,9 @@ TEST_F(PatchTest, WindowOfAnotherThreadThatAnswersInTime) {
     const HWND h = w->Handle();
     LRESULT sent = 0;
     DWORD_PTR result = 0;
-    std::thread sender([&] { sent = SendMessageTimeoutA(h, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 2000, &result); });
+    std::thread sender([&] {
+        sent = SendMessageTimeoutA(h, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 2000, &result);
+    });
     PumpUntil([&] { return w->settingChanges.load() > 0; }, seconds(3));
     sender.join();
     EXPECT_TRUE(sent);
@@ -83,7 +88,8 @@ TEST_F(PatchTest, WindowThatNeverAnswersDoesNotHoldTheBroadcastUp) {
     auto outcome = std::async(std::launch::async, [h] {
         Outcome o;
         auto start = steady_clock::now();
-        o.broadcast = SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, nullptr);
+        o.broadcast = SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG,
+                                          10, nullptr);
         DWORD_PTR result = 5;
         o.single = SendMessageTimeoutA(h, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, &result);
         if (result != 0) o.single = -2;
@@ -94,7 +100,8 @@ TEST_F(PatchTest, WindowThatNeverAnswersDoesNotHoldTheBroadcastUp) {
     // limit only ends a failing test.
     if (outcome.wait_for(seconds(30)) != std::future_status::ready) {
         // Free the sender before failing, so that the test can end.
-        PumpUntil([&] { return outcome.wait_for(milliseconds(0)) == std::future_status::ready; }, seconds(30));
+        PumpUntil([&] { return outcome.wait_for(milliseconds(0)) == std::future_status::ready; },
+                  seconds(30));
         FAIL() << "the broadcast waited on a window that does not answer";
     }
     Outcome o = outcome.get();
@@ -117,9 +124,11 @@ TEST_F(PatchTest, BroadcastWithoutAReachableBusDoesNotWait) {
         {
             setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/no-bus").c_str(), 1);
             const auto start = steady_clock::now();
-            const LRESULT sent = SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, 0, SMTO_ABORTIFHUNG, 10, nullptr);
+            const LRESULT sent = SendMessageTimeoutA(HWND_BROADCAST, WM_WININICHANGE, 0, 0,
+                                                     SMTO_ABORTIFHUNG, 10, nullptr);
             const auto ms = duration_cast<milliseconds>(steady_clock::now() - start).count();
-            std::fprintf(stderr, "sent %d after %lld ms\n", static_cast<int>(sent), static_cast<long long>(ms));
+            std::fprintf(stderr, "sent %d after %lld ms\n", static_cast<int>(sent),
+                         static_cast<long long>(ms));
             // A wait for the bus would take the 25 s of a D-Bus call.
             std::_Exit(sent && ms < 5000 ? 0 : 1);
         },
@@ -132,11 +141,12 @@ TEST_F(PatchTest, OkSignalsTheSessionBus) {
     ASSERT_NE(address, nullptr);
     ASSERT_NE(std::string(address).find(testsupport::ScratchDir()), std::string::npos)
         << "not the test's own bus: " << address;
-    QDBusConnection listener = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "patch-test-listener");
+    QDBusConnection listener =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "patch-test-listener");
     ASSERT_TRUE(listener.isConnected()) << listener.lastError().message().toStdString();
     SignalCatcher catcher;
-    ASSERT_TRUE(listener.connect(QString(), "/org/reelplay/Locale", "org.reelplay.Locale", "SettingChange",
-                                 &catcher, SLOT(settingChange(QString))));
+    ASSERT_TRUE(listener.connect(QString(), "/org/reelplay/Locale", "org.reelplay.Locale",
+                                 "SettingChange", &catcher, SLOT(settingChange(QString))));
     OpenToolWindow();
     ClickButton(Form1->AdvToolBarButton1);
     PumpUntil([&] { return !catcher.areas.isEmpty(); }, seconds(30));

@@ -44,7 +44,8 @@ std::string LinkText(const std::string& path) {
 
 std::vector<std::string> Entries(const std::string& dir) {
     std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (auto& e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -135,10 +136,11 @@ TEST_F(PatchTest, RewriteKeepsOtherSectionsKeysAndLineEndings) {
               "[Other]\r\nkey=value\r\n");
     ASSERT_TRUE(Set(LOCALE_SSHORTDATE, "yyyy-MM-dd"));
     ASSERT_TRUE(Set(LOCALE_S2359, "PM"));
-    EXPECT_EQ(ReadFile(IniPath()),
-              "; regional settings\r\n[Colors]\r\nsShortDate=not-this-one\r\n\r\n"
-              "[international]\r\nsCountry=中国\r\nsShortDate=yyyy-MM-dd\r\niDate=2\r\ns2359=PM\r\n\r\n"
-              "[Other]\r\nkey=value\r\n");
+    EXPECT_EQ(
+        ReadFile(IniPath()),
+        "; regional settings\r\n[Colors]\r\nsShortDate=not-this-one\r\n\r\n"
+        "[international]\r\nsCountry=中国\r\nsShortDate=yyyy-MM-dd\r\niDate=2\r\ns2359=PM\r\n\r\n"
+        "[Other]\r\nkey=value\r\n");
     EXPECT_EQ(Setting(LOCALE_SSHORTDATE), "yyyy-MM-dd");
     EXPECT_EQ(Setting(LOCALE_S2359), "PM");
 }
@@ -159,7 +161,8 @@ TEST_F(PatchTest, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
 TEST_F(PatchTest, MissingSettingsFolderIsCreated) {
     SetConfigHome(dir_ + "/new/config");
     ASSERT_TRUE(Set(LOCALE_STIMEFORMAT, "HH:mm:ss"));
-    EXPECT_EQ(ReadFile(dir_ + "/new/config/regional-settings.ini"), "[International]\nsTimeFormat=HH:mm:ss\n");
+    EXPECT_EQ(ReadFile(dir_ + "/new/config/regional-settings.ini"),
+              "[International]\nsTimeFormat=HH:mm:ss\n");
 }
 
 TEST_F(PatchTest, UnwritableOrOversizedFileIsRefusedAndKept) {
@@ -184,7 +187,8 @@ TEST_F(PatchTest, UnwritableOrOversizedFileIsRefusedAndKept) {
 }
 
 TEST_F(PatchTest, RepeatedWritesKeepOneLinePerKey) {
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Set(LOCALE_SSHORTDATE, i == 2 ? "yyyy-MM-dd" : "d/M/yy"));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(Set(LOCALE_SSHORTDATE, i == 2 ? "yyyy-MM-dd" : "d/M/yy"));
     std::string text = ReadFile(IniPath());
     EXPECT_EQ(Count(text, "sShortDate="), 1u);
     EXPECT_EQ(Count(text, "[International]"), 1u);
@@ -200,8 +204,8 @@ TEST_F(PatchTest, ByteOrderMarkLineEndsAndAMissingLastLineEndAreKept) {
     } cases[] = {
         {"mark, LF", kBom + "[International]\nsShortDate=yy/M/d\n", "yy/M/d",
          kBom + "[International]\nsShortDate=yyyy-MM-dd\ns2359=PM\n"},
-        {"mark, CRLF, no last line end", kBom + "[International]\r\nsShortDate=yy/M/d\r\niDate=2", "yy/M/d",
-         kBom + "[International]\r\nsShortDate=yyyy-MM-dd\r\niDate=2\r\ns2359=PM"},
+        {"mark, CRLF, no last line end", kBom + "[International]\r\nsShortDate=yy/M/d\r\niDate=2",
+         "yy/M/d", kBom + "[International]\r\nsShortDate=yyyy-MM-dd\r\niDate=2\r\ns2359=PM"},
         {"LF, the last line is the replaced key", "[International]\nsShortDate=yy/M/d", "yy/M/d",
          "[International]\nsShortDate=yyyy-MM-dd\ns2359=PM"},
         {"CRLF, no last line end in the next section",
@@ -209,7 +213,8 @@ TEST_F(PatchTest, ByteOrderMarkLineEndsAndAMissingLastLineEndAreKept) {
          "[International]\r\nsShortDate=yyyy-MM-dd\r\ns2359=PM\r\n\r\n[Other]\r\nk=v"},
         {"mark, no section, no last line end", kBom + "[Other]\r\nk=v", "yyyy/M/d",
          kBom + "[Other]\r\nk=v\r\n\r\n[International]\r\nsShortDate=yyyy-MM-dd\r\ns2359=PM"},
-        {"mark alone", kBom, "yyyy/M/d", kBom + "[International]\nsShortDate=yyyy-MM-dd\ns2359=PM\n"},
+        {"mark alone", kBom, "yyyy/M/d",
+         kBom + "[International]\nsShortDate=yyyy-MM-dd\ns2359=PM\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -238,7 +243,10 @@ TEST_F(PatchTest, WritesGoThroughSymbolicLinksToTheirTarget) {
          {{IniPath(), "real/second"}, {real + "/second", "settings.ini"}},
          real + "/settings.ini",
          true},
-        {"dangling link in an existing folder", {{IniPath(), real + "/new.ini"}}, real + "/new.ini", false},
+        {"dangling link in an existing folder",
+         {{IniPath(), real + "/new.ini"}},
+         real + "/new.ini",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -246,7 +254,8 @@ TEST_F(PatchTest, WritesGoThroughSymbolicLinksToTheirTarget) {
             WriteFile(c.target, "[International]\nsShortDate=yy/M/d\n");
             ASSERT_EQ(chmod(c.target.c_str(), 0640), 0);
         }
-        for (const auto& [link, names] : c.links) ASSERT_EQ(symlink(names.c_str(), link.c_str()), 0);
+        for (const auto& [link, names] : c.links)
+            ASSERT_EQ(symlink(names.c_str(), link.c_str()), 0);
         const std::vector<std::string> realBefore = Entries(real);
 
         ASSERT_TRUE(Set(LOCALE_SSHORTDATE, "yyyy-MM-dd"));
@@ -286,7 +295,8 @@ TEST_F(PatchTest, LinksThatNameNoRegularFileAreRefusedAndKept) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const auto& [link, names] : c.links) ASSERT_EQ(symlink(names.c_str(), link.c_str()), 0);
+        for (const auto& [link, names] : c.links)
+            ASSERT_EQ(symlink(names.c_str(), link.c_str()), 0);
         const std::vector<std::string> before = FolderEntries();
 
         EXPECT_FALSE(Set(LOCALE_SSHORTDATE, "yyyy-MM-dd"));
@@ -361,7 +371,8 @@ TEST_F(PatchTest, BatchWritesItsChangesOnceOrNotAtAll) {
 TEST_F(PatchTest, OkOnAFileNearTheReadLimitWritesNothingAndTheFileStaysReadable) {
     // Room for the first two settings, not for all five.
     const std::string text = "[International]\ns1159=AM\n";
-    const size_t firstTwo = std::string("sShortDate=yyyy-MM-dd\nsLongDate=yyyy'年'M'月 'd'日'\n").size();
+    const size_t firstTwo =
+        std::string("sShortDate=yyyy-MM-dd\nsLongDate=yyyy'年'M'月 'd'日'\n").size();
     const std::string before = FileOfSize(text, kMaxLocaleSettingsFileSize - firstTwo);
     WriteFile(IniPath(), before);
 
@@ -408,7 +419,10 @@ TEST(FormatDateTimePicture, PicturesOfTheRegionalSettings) {
         {"hh:mm tt", &morning, "AM", "PM", "12:03 AM"},
         {"h:mm t", &morning, "AM", "PM", "12:03 A"},
         {"t", &afternoon, "下午", "下午", "下"},
-        {"t", &afternoon, "", "\xE4" "PM", "\xE4"},  // a broken sequence is one byte
+        {"t", &afternoon, "",
+         "\xE4"
+         "PM",
+         "\xE4"},  // a broken sequence is one byte
         {"yy.MM.dd", &morning, "", "", "09.11.27"},
         {"y", &morning, "", "", "9"},
         {"dddd ddd", &afternoon, "", "", "星期六 周六"},

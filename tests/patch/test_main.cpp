@@ -17,7 +17,8 @@ void PatchTest::SetUp() {
     hadConfig_ = old != nullptr;
     if (old) oldConfig_ = old;
     SetConfigHome(dir_);
-    SetLocaleWriteObserver([this](LCTYPE type, const std::string& value) { writes_.emplace_back(type, value); });
+    SetLocaleWriteObserver(
+        [this](LCTYPE type, const std::string& value) { writes_.emplace_back(type, value); });
     SetMessageBoxAnswerer([this](const MessageBoxRecord& box) {
         boxes_.push_back(box);
         return IDOK;
@@ -50,7 +51,9 @@ void PatchTest::WriteFile(const std::string& path, const std::string& text) {
     out << text;
 }
 
-void PatchTest::SetConfigHome(const std::string& path) { setenv("XDG_CONFIG_HOME", path.c_str(), 1); }
+void PatchTest::SetConfigHome(const std::string& path) {
+    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+}
 
 std::string PatchTest::Setting(LCTYPE type) {
     char buf[256];
@@ -61,7 +64,8 @@ std::string PatchTest::Setting(LCTYPE type) {
 
 std::vector<std::string> PatchTest::FolderEntries() const {
     std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    for (auto& e : std::filesystem::directory_iterator(dir_))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -74,7 +78,8 @@ int main(int argc, char** argv) {
         // to the user's session bus.
         testsupport::IsolateProcess();
         std::string error;
-        if (!testsupport::UsePrivateSessionBus(&error)) std::fprintf(stderr, "no private session bus: %s\n", error.c_str());
+        if (!testsupport::UsePrivateSessionBus(&error))
+            std::fprintf(stderr, "no private session bus: %s\n", error.c_str());
     }
     Application->Initialize(argc, argv);
     return RUN_ALL_TESTS();

@@ -124,7 +124,9 @@ TEST_F(PatchTest, RefusedSettingsShowTheFailureBoxAndTheWindowStays) {
         void (*prepare)(const std::string& dir);
     } cases[] = {
         {"settings path is a folder",
-         [](const std::string& dir) { ASSERT_EQ(mkdir((dir + "/regional-settings.ini").c_str(), 0700), 0); }},
+         [](const std::string& dir) {
+             ASSERT_EQ(mkdir((dir + "/regional-settings.ini").c_str(), 0700), 0);
+         }},
         {"settings folder below a regular file",
          [](const std::string& dir) {
              WriteFile(dir + "/plain", "x");
@@ -174,7 +176,8 @@ TEST_F(PatchTest, OkBroadcastReachesTheOtherTopLevelWindows) {
 }
 
 TEST_F(PatchTest, ShowFillsTheHiddenEditsWithTheSettingsReadAtStart) {
-    WriteFile(IniPath(), "[International]\nsShortDate=yyyy-MM-dd\nsTimeFormat=HH:mm:ss\ns1159=AM\ns2359=PM\n");
+    WriteFile(IniPath(),
+              "[International]\nsShortDate=yyyy-MM-dd\nsTimeFormat=HH:mm:ss\ns1159=AM\ns2359=PM\n");
     Application->CreateForm(Form1);
     // Changes after start-up do not reach the edits.
     WriteFile(IniPath(), "[International]\nsShortDate=d.M.yy\ns1159=x\ns2359=y\n");
@@ -218,7 +221,8 @@ TEST_F(PatchTest, WindowLayout) {
     // The dock panel across the top, the panel filling the rest.
     EXPECT_EQ(Form1->AdvDockPanel1->BoundsRect(), TRect(0, 0, Form1->ClientWidth(), 47));
     EXPECT_FALSE(Form1->AdvDockPanel1->PersistenceEnabled());
-    EXPECT_EQ(Form1->Panel1->BoundsRect(), TRect(0, 47, Form1->ClientWidth(), Form1->ClientHeight()));
+    EXPECT_EQ(Form1->Panel1->BoundsRect(),
+              TRect(0, 47, Form1->ClientWidth(), Form1->ClientHeight()));
     EXPECT_EQ(Form1->Panel1->BevelInner(), bvLowered);
 
     // Two buttons side by side inside the toolbar, inside the dock panel.

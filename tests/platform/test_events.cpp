@@ -30,7 +30,8 @@ public:
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            execl(EVENTWAITER_PATH, EVENTWAITER_PATH, name.c_str(), timeout.c_str(), (char*)nullptr);
+            execl(EVENTWAITER_PATH, EVENTWAITER_PATH, name.c_str(), timeout.c_str(),
+                  (char*)nullptr);
             _exit(127);
         }
         close(fds[1]);
@@ -118,14 +119,20 @@ protected:
         if (v) saved_ = v;
     }
     void TearDown() override {
-        if (saved_) setenv(kEventNamespaceVariable, saved_->c_str(), 1);
-        else unsetenv(kEventNamespaceVariable);
+        if (saved_)
+            setenv(kEventNamespaceVariable, saved_->c_str(), 1);
+        else
+            unsetenv(kEventNamespaceVariable);
     }
     static void Use(const char* ns) {
-        if (ns) setenv(kEventNamespaceVariable, ns, 1);
-        else unsetenv(kEventNamespaceVariable);
+        if (ns)
+            setenv(kEventNamespaceVariable, ns, 1);
+        else
+            unsetenv(kEventNamespaceVariable);
     }
-    static HANDLE Open(const std::string& name) { return OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str()); }
+    static HANDLE Open(const std::string& name) {
+        return OpenEventA(EVENT_ALL_ACCESS, FALSE, name.c_str());
+    }
     // Opens the event in the namespace in use and sets it: the waiter wakes
     // and ends.
     static void SignalReaches(Waiter& w, const std::string& name) {
@@ -159,7 +166,8 @@ TEST_F(EventNamespace, TheNamespaceIsPutInFrontOfTheName) {
     };
     for (const Case& c : cases) {
         Use(c.ns);
-        EXPECT_EQ(EventSemaphoreName(c.name), c.semaphore) << (c.ns ? c.ns : "(unset)") << " " << c.name;
+        EXPECT_EQ(EventSemaphoreName(c.name), c.semaphore)
+            << (c.ns ? c.ns : "(unset)") << " " << c.name;
     }
     // The whole name counts against the length limit.
     const std::string ns242(242, 'p');
@@ -196,8 +204,8 @@ TEST_F(EventNamespace, BadNamespaceOpensNoEventAtAll) {
     ASSERT_EQ(w.Line(), "ready");
     const std::string tooLong(251 - name.size(), 'x');
     for (const std::string& bad : {std::string("a/b"), std::string("/lead"), std::string("trail/"),
-                                   std::string("with space"), std::string("dollar$"), std::string("\xC3\xBC"),
-                                   std::string("tab\t"), tooLong}) {
+                                   std::string("with space"), std::string("dollar$"),
+                                   std::string("\xC3\xBC"), std::string("tab\t"), tooLong}) {
         Use(bad.c_str());
         EXPECT_EQ(EventSemaphoreName(name.c_str()), "") << bad;
         EXPECT_EQ(Open(name), nullptr) << bad;

@@ -44,8 +44,10 @@ protected:
         if (v) to = v;
     }
     static void Restore(const char* name, const std::optional<std::string>& v) {
-        if (v) setenv(name, v->c_str(), 1);
-        else unsetenv(name);
+        if (v)
+            setenv(name, v->c_str(), 1);
+        else
+            unsetenv(name);
     }
     // True when path is a run folder of the private folder `parent`:
     // parent + "/run-XXXXXX/", private to the user.
@@ -146,7 +148,8 @@ public:
         char buf[1001] = {};
         size_t got = 0;
         ssize_t n;
-        while (got < 1000 && (n = read(ready[0], buf + got, 1000 - got)) > 0) got += static_cast<size_t>(n);
+        while (got < 1000 && (n = read(ready[0], buf + got, 1000 - got)) > 0)
+            got += static_cast<size_t>(n);
         close(ready[0]);
         folder_ = buf;
     }

@@ -34,7 +34,7 @@ bool WaitFor(Pred pred, milliseconds limit = 10000ms) {
 struct TickLog {
     std::mutex m;
     std::vector<Clock::time_point> ticks;
-    int blockOnTick = -1;          // 1-based tick that sleeps
+    int blockOnTick = -1;  // 1-based tick that sleeps
     milliseconds blockFor{0};
     Clock::time_point blockEnded;  // when that tick returned
     milliseconds workEach{0};      // time every tick spends in the callback
@@ -133,14 +133,16 @@ double Ms(Clock::duration d) { return duration<double, std::milli>(d).count(); }
 
 // Measures `count` ticks of a periodic timer of `period` ms whose callback
 // spends `work` each time. Returns the tick times relative to the call.
-static std::vector<double> Measure(TickLog& log, int baseThreads, UINT period, size_t count, milliseconds work) {
+static std::vector<double> Measure(TickLog& log, int baseThreads, UINT period, size_t count,
+                                   milliseconds work) {
     {
         std::lock_guard lk(log.m);
         log.ticks.clear();
     }
     log.workEach = work;
     const auto before = Clock::now();
-    const UINT id = timeSetEvent(period, 1, LogTick, reinterpret_cast<DWORD_PTR>(&log), TIME_PERIODIC);
+    const UINT id =
+        timeSetEvent(period, 1, LogTick, reinterpret_cast<DWORD_PTR>(&log), TIME_PERIODIC);
     EXPECT_NE(id, 0u);
     if (id == 0) return {};
     EXPECT_TRUE(WaitFor([&] { return log.Count() >= count; }, 10000ms));
@@ -198,7 +200,8 @@ TEST_F(Timers, TimeSpentInCallbacksDoesNotStretchThePeriod) {
         shortest = *std::min_element(gaps.begin(), gaps.end());
         if (shortest < 13.0) break;
     }
-    EXPECT_LT(shortest, 13.0) << "every tick came a period and the callback's time after the one before";
+    EXPECT_LT(shortest, 13.0)
+        << "every tick came a period and the callback's time after the one before";
 }
 
 TEST_F(Timers, OverrunSkipsMissedDeadlinesInsteadOfBunching) {
@@ -252,7 +255,8 @@ void OpenGate(Gate& g) {
 
 TEST_F(Timers, BlockedCallbackDoesNotStopAnotherTimer) {
     // The first timer's callback stays in its first call until the gate opens.
-    const UINT a = timeSetEvent(5, 1, WaitAtGate, reinterpret_cast<DWORD_PTR>(&gate), TIME_PERIODIC);
+    const UINT a =
+        timeSetEvent(5, 1, WaitAtGate, reinterpret_cast<DWORD_PTR>(&gate), TIME_PERIODIC);
     ASSERT_NE(a, 0u);
     {
         std::unique_lock lk(gate.m);
@@ -271,7 +275,8 @@ TEST_F(Timers, BlockedCallbackDoesNotStopAnotherTimer) {
 }
 
 TEST_F(Timers, KillReturnsWhileCallbackWaitsForTheKiller) {
-    const UINT id = timeSetEvent(5, 1, WaitAtGate, reinterpret_cast<DWORD_PTR>(&gate), TIME_PERIODIC);
+    const UINT id =
+        timeSetEvent(5, 1, WaitAtGate, reinterpret_cast<DWORD_PTR>(&gate), TIME_PERIODIC);
     ASSERT_NE(id, 0u);
     {
         std::unique_lock lk(gate.m);

@@ -78,16 +78,17 @@ Section SceneSection(const Scene& sc) {
         if (n == 0 || f.key || n % 7 == 3) icon = n % 2 ? large : small;
         f.cursor = moviewriter::CursorShot{n == 17 ? -1000 : cx, n == 17 ? -1000 : cy, icon};
         if (f.key) {
-            f.blocks.push_back({0, 0, sc.width, sc.height,
-                                playertest::SolidPicture(sc.width, sc.height, 0x203040u * (n + 1))});
+            f.blocks.push_back(
+                {0, 0, sc.width, sc.height,
+                 playertest::SolidPicture(sc.width, sc.height, 0x203040u * (n + 1))});
         } else {
             const int blocks = 1 + static_cast<int>(next(3));
             for (int b = 0; b < blocks; ++b) {
                 const int w = 5 + static_cast<int>(next(40)), h = 5 + static_cast<int>(next(30));
                 const int x = static_cast<int>(next(static_cast<uint32_t>(sc.width - w)));
                 const int y = static_cast<int>(next(static_cast<uint32_t>(sc.height - h)));
-                f.blocks.push_back(
-                    {x, y, x + w, y + h, playertest::SolidPicture(w, h, 0x010101u * next(0xFFFFFF))});
+                f.blocks.push_back({x, y, x + w, y + h,
+                                    playertest::SolidPicture(w, h, 0x010101u * next(0xFFFFFF))});
             }
         }
         s.frames.push_back(f);
@@ -157,11 +158,13 @@ TEST_P(PartialDisplayTest, ScreenAfterManyPartialStepsEqualsAFullRedrawOfTheFram
         FrameStep();
         if (PlayForm->FViewX != viewX || PlayForm->FViewY != viewY) ++viewMoves;
         Pump();
-        ASSERT_TRUE(OnScreen() == Picture()) << "after the step of frame " << PlayForm->FCurrentFrame - 1;
+        ASSERT_TRUE(OnScreen() == Picture())
+            << "after the step of frame " << PlayForm->FCurrentFrame - 1;
         if (PlayForm->FCurrentFrame > last) break;
         for (int t = 0; t < 9; ++t) CursorTimerProc(0, 0, 0, 0, 0);
         Pump();
-        ASSERT_TRUE(OnScreen() == Picture()) << "after the cursor of frame " << PlayForm->FCurrentFrame - 1;
+        ASSERT_TRUE(OnScreen() == Picture())
+            << "after the cursor of frame " << PlayForm->FCurrentFrame - 1;
     }
     ASSERT_EQ(PlayForm->FCurrentFrame, last + 1);
     if (!sc.fits) EXPECT_GT(viewMoves, 2);  // some steps scrolled, the others were partial
@@ -200,8 +203,8 @@ TEST_P(PartialDisplayTest, ScreenAfterManyPartialStepsEqualsAFullRedrawOfTheFram
                 x1 = std::max(x1, x);
                 y1 = std::max(y1, y);
             }
-    EXPECT_EQ(x1, -1) << "pixels differ within (" << x0 << ", " << y0 << ") - (" << x1 << ", "
-                      << y1 << ")";
+    EXPECT_EQ(x1, -1) << "pixels differ within (" << x0 << ", " << y0 << ") - (" << x1 << ", " << y1
+                      << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, PartialDisplayTest,
@@ -241,9 +244,9 @@ enum class Shape { Small, Large, Wide };
 // wider and less tall than Large.
 Bytes ShapeIcon(Shape shape) {
     switch (shape) {
-        case Shape::Small: return moviewriter::MakeIconArgb(4, 4, 0xFF00FF00u);
-        case Shape::Large: return moviewriter::MakeIconArgb(12, 9, 0xC0FF00FFu);
-        case Shape::Wide: return moviewriter::MakeIconArgb(16, 3, 0xFF00FFFFu);
+    case Shape::Small: return moviewriter::MakeIconArgb(4, 4, 0xFF00FF00u);
+    case Shape::Large: return moviewriter::MakeIconArgb(12, 9, 0xC0FF00FFu);
+    case Shape::Wide: return moviewriter::MakeIconArgb(16, 3, 0xFF00FFFFu);
     }
     return {};
 }
@@ -402,23 +405,19 @@ TEST_P(CursorShapeTest, PictureIsTheFrameDrawnWholeWithTheCurrentShape) {
     frame.SetSize(PlayForm->FFrame->Width(), PlayForm->FFrame->Height());
     frame.Canvas()->Draw(0, 0, *PlayForm->FFrame);
     switch (c.display) {
-        case Display::Scrolled:
-            ASSERT_EQ(PlayForm->Image1->Width(), frame.Width());
-            break;
-        case Display::ScrolledView:
-            ASSERT_LT(PlayForm->Image1->Width(), frame.Width());
-            break;
-        case Display::Stretched:
-            ASSERT_EQ(PlayForm->Image1->Width(), frame.Width());
-            PlayForm->FFitToWindow = 1;
-            break;
-        case Display::StretchedSmaller:
-            PlayForm->SetClientWidth(100);
-            PlayForm->SetClientHeight(60);
-            Pump();
-            ASSERT_EQ(PlayForm->FFitToWindow, 1);
-            ASSERT_LT(PlayForm->Image1->Width(), frame.Width());
-            break;
+    case Display::Scrolled: ASSERT_EQ(PlayForm->Image1->Width(), frame.Width()); break;
+    case Display::ScrolledView: ASSERT_LT(PlayForm->Image1->Width(), frame.Width()); break;
+    case Display::Stretched:
+        ASSERT_EQ(PlayForm->Image1->Width(), frame.Width());
+        PlayForm->FFitToWindow = 1;
+        break;
+    case Display::StretchedSmaller:
+        PlayForm->SetClientWidth(100);
+        PlayForm->SetClientHeight(60);
+        Pump();
+        ASSERT_EQ(PlayForm->FFitToWindow, 1);
+        ASSERT_LT(PlayForm->Image1->Width(), frame.Width());
+        break;
     }
     const bool stretched = StretchedDisplay(c);
     std::array<std::unique_ptr<TIcon>, 3> icons;
@@ -455,18 +454,26 @@ TEST_P(CursorShapeTest, PictureIsTheFrameDrawnWholeWithTheCurrentShape) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, CursorShapeTest,
     ::testing::Values(
-        ShapeCase{"ScrolledSmallThenLarge", Display::Scrolled, {{0, Shape::Small}, {3, Shape::Large}}},
-        ShapeCase{"ScrolledSmallLargeSmall", Display::Scrolled,
+        ShapeCase{
+            "ScrolledSmallThenLarge", Display::Scrolled, {{0, Shape::Small}, {3, Shape::Large}}},
+        ShapeCase{"ScrolledSmallLargeSmall",
+                  Display::Scrolled,
                   {{0, Shape::Small}, {3, Shape::Large}, {5, Shape::Small}}},
-        ShapeCase{"ScrolledSmallLargeWide", Display::Scrolled,
+        ShapeCase{"ScrolledSmallLargeWide",
+                  Display::Scrolled,
                   {{0, Shape::Small}, {3, Shape::Large}, {5, Shape::Wide}}},
-        ShapeCase{"ScrolledLargeThenSmall", Display::Scrolled, {{0, Shape::Large}, {3, Shape::Small}}},
-        ShapeCase{"ScrolledViewSmallLargeSmall", Display::ScrolledView,
+        ShapeCase{
+            "ScrolledLargeThenSmall", Display::Scrolled, {{0, Shape::Large}, {3, Shape::Small}}},
+        ShapeCase{"ScrolledViewSmallLargeSmall",
+                  Display::ScrolledView,
                   {{0, Shape::Small}, {3, Shape::Large}, {5, Shape::Small}}},
-        ShapeCase{"StretchedSmallThenLarge", Display::Stretched, {{0, Shape::Small}, {3, Shape::Large}}},
-        ShapeCase{"StretchedSmallLargeSmall", Display::Stretched,
+        ShapeCase{
+            "StretchedSmallThenLarge", Display::Stretched, {{0, Shape::Small}, {3, Shape::Large}}},
+        ShapeCase{"StretchedSmallLargeSmall",
+                  Display::Stretched,
                   {{0, Shape::Small}, {3, Shape::Large}, {5, Shape::Small}}},
-        ShapeCase{"StretchedSmallerSmallLargeWide", Display::StretchedSmaller,
+        ShapeCase{"StretchedSmallerSmallLargeWide",
+                  Display::StretchedSmaller,
                   {{0, Shape::Small}, {3, Shape::Large}, {5, Shape::Wide}}}),
     testsupport::CaseName());
 

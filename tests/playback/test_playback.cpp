@@ -40,8 +40,8 @@ constexpr uint32_t kIconGreen = 0xFF00FF00u;
 struct Spec {
     int x = 0;
     int y = 0;
-    bool icon = false;    // a new cursor shape
-    bool blocks = true;   // one changed block; false: an empty frame
+    bool icon = false;   // a new cursor shape
+    bool blocks = true;  // one changed block; false: an empty frame
     uint32_t colour = 0x808080;
 };
 
@@ -191,8 +191,8 @@ TEST_F(PlaybackTest, SingleSectionWithLoopRestartsAndShowsFrameZeroAtOnce) {
     FrameStep();
     ASSERT_NE(PlayForm, nullptr);
     EXPECT_EQ(W()->FCurrentFrame, 1);
-    EXPECT_EQ(W()->FCursorX, 5);      // frame 0's position
-    EXPECT_EQ(W()->FNextCursorX, 15); // frame 1's, read ahead
+    EXPECT_EQ(W()->FCursorX, 5);       // frame 0's position
+    EXPECT_EQ(W()->FNextCursorX, 15);  // frame 1's, read ahead
     EXPECT_EQ(W()->FGate.FFrameBusy(), 0);
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, 2);
@@ -221,8 +221,8 @@ struct MultiCase {
     const char* name;
     int sections;
     int loop;
-    int playSection;     // the section whose end is reached
-    int expectSection;   // -1: the window closes
+    int playSection;    // the section whose end is reached
+    int expectSection;  // -1: the window closes
 };
 
 class MultiSectionEnd : public PlaybackTest, public ::testing::WithParamInterface<MultiCase> {};
@@ -377,7 +377,9 @@ TEST_P(LastTwoFrames, AreNeverSkipped) {
 
 INSTANTIATE_TEST_SUITE_P(Steps, LastTwoFrames,
                          ::testing::Values(LastTwoCase{4, 6, 2}, LastTwoCase{5, 6, 3}),
-                         [](const auto& info) { return "BusyAtFrame" + std::to_string(info.param.busyAt); });
+                         [](const auto& info) {
+                             return "BusyAtFrame" + std::to_string(info.param.busyAt);
+                         });
 
 TEST_F(PlaybackTest, FastPlayPostsOncePerTickAndKeepsLag) {
     std::vector<Spec> f = BlockFrames(14);
@@ -526,8 +528,8 @@ TEST_F(PlaybackTest, CursorMovesAlongTheLineBetweenFrames) {
     ASSERT_EQ(W()->FGate.FCursorSteps(), 10);
     ASSERT_EQ(W()->FGate.FCursorStepsLeft(), 9);
     EXPECT_EQ(ScreenPixel(11, 11), 0x00FF00);  // drawn by the frame step
-    CursorTick();                               // t = 1: 10 + 40 / 9
-    EXPECT_EQ(ScreenPixel(11, 11), clBlack);    // old place restored
+    CursorTick();                              // t = 1: 10 + 40 / 9
+    EXPECT_EQ(ScreenPixel(11, 11), clBlack);   // old place restored
     EXPECT_EQ(ScreenPixel(15, 11), 0x00FF00);
     for (int t = 2; t <= 8; ++t) CursorTick();
     const int x8 = 10 + 40 * 8 / 9;  // 45
@@ -664,10 +666,10 @@ TEST_F(PlaybackTest, CaptionTextAndPlayTimeAreDrawnOnEveryFrame) {
         s.frames[n].blocks = {{0, 50, 100, 100, Packed(100, 50, 0x808080)}};
     Open(Single(s));
     FrameStep();
-    EXPECT_GT(RedPixels(W()->FFrame->Canvas(), 0, 50, 100, 100), 0);   // caption text
+    EXPECT_GT(RedPixels(W()->FFrame->Canvas(), 0, 50, 100, 100), 0);  // caption text
     EXPECT_GT(RedPixels(W()->Image1->Canvas(), 0, 50, 100, 100), 0);
-    EXPECT_GT(RedPixels(W()->Image1->Canvas(), 100, 0, 200, 20), 0);   // "0:3/0:6"
-    EXPECT_EQ(RedPixels(W()->FFrame->Canvas(), 100, 0, 200, 20), 0);   // not on the frame
+    EXPECT_GT(RedPixels(W()->Image1->Canvas(), 100, 0, 200, 20), 0);  // "0:3/0:6"
+    EXPECT_EQ(RedPixels(W()->FFrame->Canvas(), 100, 0, 200, 20), 0);  // not on the frame
 }
 
 TEST_F(PlaybackTest, TicksFromAnotherThreadNeverLeaveTheStepStateBehind) {
@@ -754,7 +756,8 @@ INSTANTIATE_TEST_SUITE_P(Cuts, TruncatedSection,
                          ::testing::Values(TruncCase{false, 0}, TruncCase{false, 1},
                                            TruncCase{true, 0}, TruncCase{true, 1}),
                          [](const auto& info) {
-                             return std::string(info.param.lastFrameCut ? "LastFrameCut" : "MiddleFrameCut") +
+                             return std::string(info.param.lastFrameCut ? "LastFrameCut"
+                                                                        : "MiddleFrameCut") +
                                     (info.param.loop ? "Looping" : "NotLooping");
                          });
 
@@ -790,7 +793,7 @@ TEST_F(PlaybackTest, BadJpegBlockIsReportedAndTheFrameGoesOn) {
     EXPECT_EQ(W()->FGate.FFrameBusy(), 0);
     EXPECT_FALSE(boxes.empty());
     const TColor c = W()->FFrame->Canvas()->Pixel(20, 12);
-    EXPECT_GT(c & 0xFF, 200);          // red
+    EXPECT_GT(c & 0xFF, 200);  // red
     EXPECT_LT((c >> 8) & 0xFF, 60);
     FrameStep();
     EXPECT_EQ(W()->FCurrentFrame, 4);

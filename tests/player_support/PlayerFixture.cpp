@@ -21,8 +21,7 @@ Bytes SolidPicture(int w, int h, uint32_t rgb) {
     return payload::Codec1Block(payload::Bitmap565(w, h, px));
 }
 
-moviewriter::Section PlainSection(int frames, int w, int h, int keyEvery,
-                                  const std::string& name) {
+moviewriter::Section PlainSection(int frames, int w, int h, int keyEvery, const std::string& name) {
     moviewriter::Section s;
     s.name = name;
     s.settings = moviewriter::DefaultSettings();

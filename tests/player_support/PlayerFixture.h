@@ -23,8 +23,8 @@ moviewriter::Bytes SolidPicture(int w, int h, uint32_t rgb);
 
 // A playable section: cursor recorded (4 x 4 icon on key frames), codec 1,
 // a key frame every keyEvery frames, small changed blocks in between.
-moviewriter::Section PlainSection(int frames = 3, int w = 32, int h = 24,
-                                  int keyEvery = 2, const std::string& name = "plain");
+moviewriter::Section PlainSection(int frames = 3, int w = 32, int h = 24, int keyEvery = 2,
+                                  const std::string& name = "plain");
 
 // A movie of the given sections (multi layout when more than one, or when
 // multi is true).

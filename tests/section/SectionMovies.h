@@ -56,8 +56,8 @@ struct PatternOptions {
     int height = 24;
     int keyEvery = 5;
     int codec = 1;
-    std::set<int> empty;               // frames without picture blocks
-    std::set<int> newIcon;             // non-key frames that bring an 8 x 8 icon
+    std::set<int> empty;    // frames without picture blocks
+    std::set<int> newIcon;  // non-key frames that bring an 8 x 8 icon
     int32_t interval = 1000;
 };
 

@@ -69,7 +69,8 @@ Section LayoutSection(int w, int h) {
     Section s = PlainSection(2, w, h, 2);
     std::vector<uint32_t> px(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) px[static_cast<size_t>(y) * w + x] = x >= w * 3 / 4 ? 0xFF0000u : 0x0000FFu;
+        for (int x = 0; x < w; ++x)
+            px[static_cast<size_t>(y) * w + x] = x >= w * 3 / 4 ? 0xFF0000u : 0x0000FFu;
     s.frames[0].blocks[0].data = payload::Codec1Block(payload::Bitmap565(w, h, px));
     return s;
 }
@@ -121,14 +122,21 @@ TEST_P(LayoutTest, PlacesAndSizesThePicture) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LayoutTest,
     ::testing::Values(
-        LayoutCase{"ScreenSizedWindowFallsBack", 1024, 768, 1024, 768, 0, 0, 0, 600, 400, 0, 0, 600, 400, 0},
-        LayoutCase{"ScreenSizedWindowStretched", 1024, 768, 1024, 768, 0, 0, 1, 600, 400, 0, 0, 600, 400, 1},
-        LayoutCase{"SmallMovieSizesTheWindow", 1024, 768, 640, 480, 0, 0, 1, 640, 480, 0, 0, 640, 480, 0},
-        LayoutCase{"JustFitsTheMargins", 1024, 768, 1018, 747, 0, 0, 0, 1018, 747, 0, 0, 1018, 747, 0},
-        LayoutCase{"WidthWithoutMarginFallsBack", 1024, 768, 1019, 300, 0, 0, 0, 600, 400, 0, 50, 600, 300, 0},
+        LayoutCase{"ScreenSizedWindowFallsBack", 1024, 768, 1024, 768, 0, 0, 0, 600, 400, 0, 0, 600,
+                   400, 0},
+        LayoutCase{"ScreenSizedWindowStretched", 1024, 768, 1024, 768, 0, 0, 1, 600, 400, 0, 0, 600,
+                   400, 1},
+        LayoutCase{"SmallMovieSizesTheWindow", 1024, 768, 640, 480, 0, 0, 1, 640, 480, 0, 0, 640,
+                   480, 0},
+        LayoutCase{"JustFitsTheMargins", 1024, 768, 1018, 747, 0, 0, 0, 1018, 747, 0, 0, 1018, 747,
+                   0},
+        LayoutCase{"WidthWithoutMarginFallsBack", 1024, 768, 1019, 300, 0, 0, 0, 600, 400, 0, 50,
+                   600, 300, 0},
         LayoutCase{"FullScreenCentred", 1024, 768, 800, 600, 1, 0, 1, -1, -1, 112, 84, 800, 600, 0},
-        LayoutCase{"TallerThanTheScreen", 1024, 768, 200, 1000, 1, 0, 0, -1, -1, 412, 0, 200, 768, 0},
-        LayoutCase{"TallerThanTheScreenStretched", 1024, 768, 200, 1000, 1, 0, 1, -1, -1, 412, 0, 200, 768, 1},
+        LayoutCase{"TallerThanTheScreen", 1024, 768, 200, 1000, 1, 0, 0, -1, -1, 412, 0, 200, 768,
+                   0},
+        LayoutCase{"TallerThanTheScreenStretched", 1024, 768, 200, 1000, 1, 0, 1, -1, -1, 412, 0,
+                   200, 768, 1},
         LayoutCase{"MaximizedCentred", 1024, 768, 320, 200, 0, 1, 1, -1, -1, -1, -1, 320, 200, 0}),
     testsupport::CaseName());
 
@@ -172,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, TimerPeriodTest,
                          ::testing::Values(TimerCase{333, 8, 41}, TimerCase{30, 1, 30},
                                            TimerCase{40, 1, 40}, TimerCase{80, 2, 40},
                                            TimerCase{1, 1, 1}),
-                         [](const auto& info) { return "Interval" + std::to_string(info.param.interval); });
+                         [](const auto& info) {
+                             return "Interval" + std::to_string(info.param.interval);
+                         });
 
 struct TimerFailureCase {
     const char* name;
@@ -208,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TimerFailureTest,
     ::testing::Values(
         TimerFailureCase{"DevCaps", [] { mmtest::FailDevCaps(true); }, 1, 0, false, false},
-        TimerFailureCase{"BeginPeriod", [] { mmtest::BeginPeriodNoCando(true); }, 1, 0, false, false},
+        TimerFailureCase{"BeginPeriod", [] { mmtest::BeginPeriodNoCando(true); }, 1, 0, false,
+                         false},
         TimerFailureCase{"FrameTimer", [] { mmtest::FailSetEvent(1); }, 1, 2, false, true},
         TimerFailureCase{"CursorTimer", [] { mmtest::FailSetEvent(2); }, 1, 2, true, false},
         TimerFailureCase{"BothTimers", [] { mmtest::FailSetEvent(-1); }, 2, 2, false, false},
@@ -244,29 +255,28 @@ TEST_P(RangeRuleTest, FindsTheRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RangeRuleTest,
-    ::testing::Values(RangeCase{"LowerCase", "playfromto(10,20)", true, 10, 20},
-                      RangeCase{"MixedCaseInSpaces", "  PlayFromTo(10,20)  ", true, 10, 20},
-                      RangeCase{"UpperCaseInTabAndLineEnd", "\tPLAYFROMTO(10,20)\r\n", true, 10, 20},
-                      RangeCase{"NoClosingBracket", "playfromto(10,20", true, 10, 20},
-                      RangeCase{"JustLongEnough", "playfromto(0,15", true, 0, 15},
-                      RangeCase{"OneCharacterTooShort", "playfromto(0,5", false, 0, 0},
-                      RangeCase{"NoComma", "playfromto(12345)", false, 0, 0},
-                      RangeCase{"EndBeforeStart", "playfromto(20,10)", false, 0, 0},
-                      RangeCase{"EmptyRange", "playfromto(10,10)", false, 0, 0},
-                      RangeCase{"StartNotANumber", "playfromto(x,10)", false, 0, 0},
-                      RangeCase{"EndNotANumber", "playfromto(1,x0)", false, 0, 0},
-                      RangeCase{"NegativeStart", "playfromto(-1,10)", false, 0, 0},
-                      RangeCase{"EndOnTheLastFrame", "playfromto(10,29)", true, 10, 29},
-                      RangeCase{"EndPastTheLastFrame", "playfromto(10,30)", false, 0, 0},
-                      RangeCase{"SpacedNumbersAndTextAfter", "playfromto( 3, 7)trailing", true, 3, 7},
-                      RangeCase{"TextBefore", "xplayfromto(10,20)", false, 0, 0},
-                      RangeCase{"AnotherWord", "nowav", false, 0, 0},
-                      RangeCase{"Empty", "", false, 0, 0},
-                      // Longer than the 99 characters the rule works on.
-                      RangeCase{"LongerThan99Characters", "playfromto(10,20)" + std::string(83, ' '),
-                                false, 0, 0},
-                      RangeCase{"Exactly99Characters", "playfromto(10,20)" + std::string(82, ' '),
-                                true, 10, 20}),
+    ::testing::Values(
+        RangeCase{"LowerCase", "playfromto(10,20)", true, 10, 20},
+        RangeCase{"MixedCaseInSpaces", "  PlayFromTo(10,20)  ", true, 10, 20},
+        RangeCase{"UpperCaseInTabAndLineEnd", "\tPLAYFROMTO(10,20)\r\n", true, 10, 20},
+        RangeCase{"NoClosingBracket", "playfromto(10,20", true, 10, 20},
+        RangeCase{"JustLongEnough", "playfromto(0,15", true, 0, 15},
+        RangeCase{"OneCharacterTooShort", "playfromto(0,5", false, 0, 0},
+        RangeCase{"NoComma", "playfromto(12345)", false, 0, 0},
+        RangeCase{"EndBeforeStart", "playfromto(20,10)", false, 0, 0},
+        RangeCase{"EmptyRange", "playfromto(10,10)", false, 0, 0},
+        RangeCase{"StartNotANumber", "playfromto(x,10)", false, 0, 0},
+        RangeCase{"EndNotANumber", "playfromto(1,x0)", false, 0, 0},
+        RangeCase{"NegativeStart", "playfromto(-1,10)", false, 0, 0},
+        RangeCase{"EndOnTheLastFrame", "playfromto(10,29)", true, 10, 29},
+        RangeCase{"EndPastTheLastFrame", "playfromto(10,30)", false, 0, 0},
+        RangeCase{"SpacedNumbersAndTextAfter", "playfromto( 3, 7)trailing", true, 3, 7},
+        RangeCase{"TextBefore", "xplayfromto(10,20)", false, 0, 0},
+        RangeCase{"AnotherWord", "nowav", false, 0, 0}, RangeCase{"Empty", "", false, 0, 0},
+        // Longer than the 99 characters the rule works on.
+        RangeCase{"LongerThan99Characters", "playfromto(10,20)" + std::string(83, ' '), false, 0,
+                  0},
+        RangeCase{"Exactly99Characters", "playfromto(10,20)" + std::string(82, ' '), true, 10, 20}),
     testsupport::CaseName());
 
 TEST(RangeRuleText, KeepsTheNormalisedCopy) {
@@ -375,13 +385,13 @@ TEST_P(SoundSectionTest, SoundIsOffOnlyForTheExactWordNowav) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SoundSectionTest,
-                         ::testing::Values(
-                             SoundCase{"Nowav", "nowav", moviewriter::SoundPlace::AfterFrames},
-                             SoundCase{"UpperCase", "NOWAV", moviewriter::SoundPlace::AfterFrames},
-                             SoundCase{"LeadingSpace", " nowav", moviewriter::SoundPlace::BeforeFrames},
-                             SoundCase{"Empty", "", moviewriter::SoundPlace::BeforeFrames}),
-                         testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SoundSectionTest,
+    ::testing::Values(SoundCase{"Nowav", "nowav", moviewriter::SoundPlace::AfterFrames},
+                      SoundCase{"UpperCase", "NOWAV", moviewriter::SoundPlace::AfterFrames},
+                      SoundCase{"LeadingSpace", " nowav", moviewriter::SoundPlace::BeforeFrames},
+                      SoundCase{"Empty", "", moviewriter::SoundPlace::BeforeFrames}),
+    testsupport::CaseName());
 
 // ---- Section switch ----
 
@@ -405,7 +415,8 @@ TEST_F(SectionTest, SwitchOpensTheChosenSection) {
     Movie m;
     m.multi = true;
     const TFontStyles styles[] = {fsBold | fsItalic, fsStrikeOut, fsUnderline, fsBold, 0};
-    for (int i = 0; i < 5; ++i) m.sections.push_back(CaptionedSection(i, styles[i], i == 2 ? 8 : 4));
+    for (int i = 0; i < 5; ++i)
+        m.sections.push_back(CaptionedSection(i, styles[i], i == 2 ? 8 : 4));
     Open(m);
     ASSERT_EQ(PlayForm->FOverlayStyle, fsBold | fsItalic);
     ASSERT_EQ(PlayForm->FCursorIcon->Width(), 4);
@@ -536,14 +547,14 @@ TEST_P(ControlWindowTest, PlacesAndShowsTheControlWindow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ControlWindowTest,
-    ::testing::Values(ControlCase{"ShownAtStart", 1, 1, false, true},
-                      ControlCase{"LeftHidden", 1, 0, false, false},
-                      ControlCase{"LeftShown", 1, 0, true, true},
-                      ControlCase{"ClosedWhenNotAllowed", 0, 1, true, false},
-                      ControlCase{"StaysHiddenWhenNotAllowed", 0, 0, false, false}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, ControlWindowTest,
+                         ::testing::Values(ControlCase{"ShownAtStart", 1, 1, false, true},
+                                           ControlCase{"LeftHidden", 1, 0, false, false},
+                                           ControlCase{"LeftShown", 1, 0, true, true},
+                                           ControlCase{"ClosedWhenNotAllowed", 0, 1, true, false},
+                                           ControlCase{"StaysHiddenWhenNotAllowed", 0, 0, false,
+                                                       false}),
+                         testsupport::CaseName());
 
 TEST_F(SectionTest, MenuWithdrawnWhenTheMovieForbidsIt) {
     Movie m = PlainMovie(2, 3);

@@ -285,39 +285,42 @@ TEST_P(DamagedSeekTest, EndsTheRebuildWithFalse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedSeekTest,
-    ::testing::Values(
-        DamageCase{"EndMarkerNeverComes", 11, true,
-                   [](Section& s, const moviewriter::SectionInfo&) {
-                       s.frames[11].raw = BlockFrame(11, true, 0, 0, false);
-                   }},
-        DamageCase{"LengthPastTheSection", 8, true,
-                   [](Section& s, const moviewriter::SectionInfo&) {
-                       s.frames[7].raw = BlockFrame(7, false, 1 << 28, 16, true);
-                   }},
-        DamageCase{"NegativeLength", 8, true,
-                   [](Section& s, const moviewriter::SectionInfo&) {
-                       s.frames[7].raw = BlockFrame(7, false, -5, 0, true);
-                   }},
-        DamageCase{"KeyOffsetPastTheSection", 6, true,
-                   [](Section& s, const moviewriter::SectionInfo& info) {
-                       s.keyframeText = "0\r\n160\r\n5\r\n99999999\r\n10\r\n" + Offset(info, 10) + "\r\n";
-                   }},
-        DamageCase{"KeyOffsetInsideTheHeader", 6, true,
-                   [](Section& s, const moviewriter::SectionInfo& info) {
-                       s.keyframeText = "0\r\n160\r\n5\r\n-40\r\n10\r\n" + Offset(info, 10) + "\r\n";
-                   }},
-        DamageCase{"OffsetLineNoNumber", 6, true,
-                   [](Section& s, const moviewriter::SectionInfo&) {
-                       s.keyframeText = "0\r\n160\r\n5\r\nabc\r\n";
-                   }},
-        DamageCase{"KeyFrameLineNoNumber", 6, false,
-                   [](Section& s, const moviewriter::SectionInfo& info) {
-                       s.keyframeText = "0\r\n160\r\nfive\r\n" + Offset(info, 5) + "\r\n";
-                   }},
-        DamageCase{"IndexWithoutFrameZero", 3, false,
-                   [](Section& s, const moviewriter::SectionInfo& info) {
-                       s.keyframeText = "5\r\n" + Offset(info, 5) + "\r\n10\r\n" + Offset(info, 10) + "\r\n";
-                   }}),
+    ::testing::Values(DamageCase{"EndMarkerNeverComes", 11, true,
+                                 [](Section& s, const moviewriter::SectionInfo&) {
+                                     s.frames[11].raw = BlockFrame(11, true, 0, 0, false);
+                                 }},
+                      DamageCase{"LengthPastTheSection", 8, true,
+                                 [](Section& s, const moviewriter::SectionInfo&) {
+                                     s.frames[7].raw = BlockFrame(7, false, 1 << 28, 16, true);
+                                 }},
+                      DamageCase{"NegativeLength", 8, true,
+                                 [](Section& s, const moviewriter::SectionInfo&) {
+                                     s.frames[7].raw = BlockFrame(7, false, -5, 0, true);
+                                 }},
+                      DamageCase{"KeyOffsetPastTheSection", 6, true,
+                                 [](Section& s, const moviewriter::SectionInfo& info) {
+                                     s.keyframeText = "0\r\n160\r\n5\r\n99999999\r\n10\r\n" +
+                                                      Offset(info, 10) + "\r\n";
+                                 }},
+                      DamageCase{"KeyOffsetInsideTheHeader", 6, true,
+                                 [](Section& s, const moviewriter::SectionInfo& info) {
+                                     s.keyframeText = "0\r\n160\r\n5\r\n-40\r\n10\r\n" +
+                                                      Offset(info, 10) + "\r\n";
+                                 }},
+                      DamageCase{"OffsetLineNoNumber", 6, true,
+                                 [](Section& s, const moviewriter::SectionInfo&) {
+                                     s.keyframeText = "0\r\n160\r\n5\r\nabc\r\n";
+                                 }},
+                      DamageCase{"KeyFrameLineNoNumber", 6, false,
+                                 [](Section& s, const moviewriter::SectionInfo& info) {
+                                     s.keyframeText =
+                                         "0\r\n160\r\nfive\r\n" + Offset(info, 5) + "\r\n";
+                                 }},
+                      DamageCase{"IndexWithoutFrameZero", 3, false,
+                                 [](Section& s, const moviewriter::SectionInfo& info) {
+                                     s.keyframeText = "5\r\n" + Offset(info, 5) + "\r\n10\r\n" +
+                                                      Offset(info, 10) + "\r\n";
+                                 }}),
     testsupport::CaseName());
 
 // ---- Rebuilt frames against played frames ----

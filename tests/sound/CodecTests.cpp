@@ -128,9 +128,9 @@ TEST_P(PcmPiecesTest, WritesTheHeaderAndThePcmInPieces) {
     const PiecesCase& c = GetParam();
     auto driver = AddDriver(c.type == 5 ? 85 : 34);
     driver->output = c.n;
-    const Bytes block =
-        c.type == 5 ? moviewriter::SoundBlockMp3(Pcm(), Mp3(16000, 44100), Bytes(64, 1))
-                    : moviewriter::SoundBlockTrueSpeech(Pcm(), Speech(2), Bytes(64, 1));
+    const Bytes block = c.type == 5
+                            ? moviewriter::SoundBlockMp3(Pcm(), Mp3(16000, 44100), Bytes(64, 1))
+                            : moviewriter::SoundBlockTrueSpeech(Pcm(), Speech(2), Bytes(64, 1));
     Start(MovieWithSound(block, c.type));
     ASSERT_EQ(Extract(c.type), 1);
     ExpectWaveFile(OutBytes(), Pcm(), c.n);
@@ -170,8 +170,8 @@ TEST_F(SoundTest, ConversionProgressReachesTheWindow) {
     auto driver = AddDriver(85);
     driver->output = 100;
     // 100000 source bytes are two chunks: the hook hears 50 after the first.
-    Start(MovieWithSound(moviewriter::SoundBlockMp3(Pcm(), Mp3(16000, 44100), Bytes(100000, 9)),
-                         5, SoundPlace::BeforeFrames));
+    Start(MovieWithSound(moviewriter::SoundBlockMp3(Pcm(), Mp3(16000, 44100), Bytes(100000, 9)), 5,
+                         SoundPlace::BeforeFrames));
     ASSERT_EQ(Extract(5), 1);
     bool sawHalf = false;
     for (const JdState& s : jd) sawHalf |= s.max == 100 && s.position == 50;

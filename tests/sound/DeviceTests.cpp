@@ -178,21 +178,22 @@ TEST_P(BadOpenTest, Fails) {
     EXPECT_EQ(mcitest::OpenDevices(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadOpenTest,
-    ::testing::Values(BadOpenCase{"EmptyFile", "waveaudio", {}, false},
-                      BadOpenCase{"Missing", "waveaudio", {}, true},
-                      BadOpenCase{"NotSound", "waveaudio", Bytes(300, 0x41), false},
-                      BadOpenCase{"CutHeader", "waveaudio",
-                                  [] {
-                                      Bytes b = moviewriter::MakeWav(Bytes(100, 1));
-                                      b.resize(20);
-                                      return b;
-                                  }(),
-                                  false},
-                      BadOpenCase{"OtherDevice", "cdaudio", moviewriter::MakeWav(Bytes(100, 1)),
-                                  false}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, BadOpenTest,
+                         ::testing::Values(BadOpenCase{"EmptyFile", "waveaudio", {}, false},
+                                           BadOpenCase{"Missing", "waveaudio", {}, true},
+                                           BadOpenCase{"NotSound", "waveaudio", Bytes(300, 0x41),
+                                                       false},
+                                           BadOpenCase{"CutHeader", "waveaudio",
+                                                       [] {
+                                                           Bytes b =
+                                                               moviewriter::MakeWav(Bytes(100, 1));
+                                                           b.resize(20);
+                                                           return b;
+                                                       }(),
+                                                       false},
+                                           BadOpenCase{"OtherDevice", "cdaudio",
+                                                       moviewriter::MakeWav(Bytes(100, 1)), false}),
+                         testsupport::CaseName());
 
 TEST_F(DeviceTest, NoAudioOutputFailsTheOpen) {
     const std::string path = WriteWav(100, 1, 8000);

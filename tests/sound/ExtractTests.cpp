@@ -144,17 +144,17 @@ TEST_P(BadChunkTest, KeepsTheChunksBeforeAndSaysSoAfterTheWindowIsGone) {
     EXPECT_EQ(PlayForm->FTempFiles->Count(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadChunkTest,
-    ::testing::Values(BadChunkCase{"Empty", {}},
-                      BadChunkCase{"TooLarge", Deflate(Pattern(125001, 5))},
-                      BadChunkCase{"Garbage", Pattern(300, 6)},
-                      BadChunkCase{"Cut", [] {
-                                       Bytes d = Deflate(Pattern(20000, 7));
-                                       d.resize(d.size() / 2);
-                                       return d;
-                                   }()}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, BadChunkTest,
+                         ::testing::Values(BadChunkCase{"Empty", {}},
+                                           BadChunkCase{"TooLarge", Deflate(Pattern(125001, 5))},
+                                           BadChunkCase{"Garbage", Pattern(300, 6)},
+                                           BadChunkCase{"Cut",
+                                                        [] {
+                                                            Bytes d = Deflate(Pattern(20000, 7));
+                                                            d.resize(d.size() / 2);
+                                                            return d;
+                                                        }()}),
+                         testsupport::CaseName());
 
 TEST_F(ExtractTest, ProgressTwoShowsNoWindow) {
     Start(MovieWithSound(moviewriter::SoundBlockStoredWav(Pattern(25000)), 1,
@@ -227,7 +227,7 @@ TEST_F(ExtractTest, TheFileIsPrivateAndALinkIsNotFollowed) {
 
     outPath = dir + "/plain.wav";
     ASSERT_EQ(Extract(1), 1);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(outPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -237,8 +237,10 @@ TEST_F(SectionSoundTest, NoPrivateFolderMeansNoSoundAndLeavesTheCurrentFolderAlo
         std::string runtime, cwd;
         bool had;
         ~Restore() {
-            if (had) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-            else unsetenv("XDG_RUNTIME_DIR");
+            if (had)
+                setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            else
+                unsetenv("XDG_RUNTIME_DIR");
             if (chdir(cwd.c_str()) != 0) std::perror("chdir");
         }
     } restore{savedRuntime, oldCwd, oldRuntime != nullptr};
@@ -247,7 +249,8 @@ TEST_F(SectionSoundTest, NoPrivateFolderMeansNoSoundAndLeavesTheCurrentFolderAlo
     const Bytes users{1, 2, 3};
     moviewriter::WriteFile(here + "/qenf0.wav", users);
 
-    Start(MovieWithSound(moviewriter::SoundBlockStoredWav(Wav(800)), 1, SoundPlace::BeforeFrames, 0));
+    Start(
+        MovieWithSound(moviewriter::SoundBlockStoredWav(Wav(800)), 1, SoundPlace::BeforeFrames, 0));
     ShowMain();
     ASSERT_NE(PlayForm, nullptr);
     EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"读取声音失败"}));

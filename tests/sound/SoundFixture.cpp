@@ -97,8 +97,8 @@ void SoundTest::SetUp() {
     setenv("SDL_DISKAUDIOFILE", (dir + "/played.raw").c_str(), 1);
     jd.clear();
     JdFormRepainted = [](TJdForm* f) {
-        jd.push_back({f->ProgressBar1->Max(), f->ProgressBar1->Position(),
-                      f->Label1->Caption(), f->Visible()});
+        jd.push_back({f->ProgressBar1->Max(), f->ProgressBar1->Position(), f->Label1->Caption(),
+                      f->Visible()});
     };
     windowAtBox.clear();
     onBox = [this](const MessageBoxRecord&) { windowAtBox.push_back(JdForm != nullptr); };

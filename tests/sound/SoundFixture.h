@@ -61,10 +61,9 @@ protected:
     // the test up for a third of a second.
     static moviewriter::Movie SlowMovie(int sections, int frames = 3);
     // A plain one-section (slow) movie whose section carries the block.
-    moviewriter::Movie MovieWithSound(const Bytes& block, int soundType,
-                                      moviewriter::SoundPlace place =
-                                          moviewriter::SoundPlace::AfterFrames,
-                                      int showProgress = 1);
+    moviewriter::Movie MovieWithSound(
+        const Bytes& block, int soundType,
+        moviewriter::SoundPlace place = moviewriter::SoundPlace::AfterFrames, int showProgress = 1);
     // Creates the windows (no section opened) for the movie.
     void Start(const moviewriter::Movie& movie);
     // PlayForm->ExtractSound on outPath from the section's sound block.
@@ -74,8 +73,8 @@ protected:
 
     Bytes OutBytes() const;
 
-    std::string dir;      // private folder of the test
-    std::string outPath;  // the extraction's target
+    std::string dir;           // private folder of the test
+    std::string outPath;       // the extraction's target
     int64_t streamAfter = -1;  // where Extract left the stream
     // JdForm was not null when the box of the same index was shown.
     std::vector<bool> windowAtBox;

@@ -116,15 +116,15 @@ TEST_P(WriteFailureTest, FailsAndLeavesNoShortFile) {
     EXPECT_EQ(PlayForm->FTempFiles->Count(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WriteFailureTest,
-    ::testing::Values(WriteCase{"StoredWaveInItsPieces", 1, 25000, 15000},
-                      WriteCase{"StoredWaveAtTheClose", 1, 3000, 1000},
-                      WriteCase{"ZlibChunks", 2, 250000, 150000},
-                      WriteCase{"Mp3AtTheClose", 5, 2000, 1000},
-                      WriteCase{"Mp3InItsPieces", 5, 2 * 1048576 + 10, 1048576},
-                      WriteCase{"TrueSpeech", 6, 5000, 2000}),
-    testsupport::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, WriteFailureTest,
+                         ::testing::Values(WriteCase{"StoredWaveInItsPieces", 1, 25000, 15000},
+                                           WriteCase{"StoredWaveAtTheClose", 1, 3000, 1000},
+                                           WriteCase{"ZlibChunks", 2, 250000, 150000},
+                                           WriteCase{"Mp3AtTheClose", 5, 2000, 1000},
+                                           WriteCase{"Mp3InItsPieces", 5, 2 * 1048576 + 10,
+                                                     1048576},
+                                           WriteCase{"TrueSpeech", 6, 5000, 2000}),
+                         testsupport::CaseName());
 
 TEST_F(SoundTest, ASectionWhoseSoundCannotBeWrittenPlaysWithoutIt) {
     Start(MovieWithSound(moviewriter::SoundBlockStoredWav(Pattern(5000)), 1,

@@ -57,15 +57,16 @@ TEST_F(Control, FormDescription) {
         const char* hint;
         int image;
     };
-    for (const Tool& t : {Tool{f->ToolButton1, 8, "重新开始", 0}, Tool{f->ToolButton2, 31, "暂停", 1},
-                          Tool{f->ToolButton3, 54, "停止", 2}, Tool{f->ToolButton7, 85, "快放", 3}}) {
+    for (const Tool& t :
+         {Tool{f->ToolButton1, 8, "重新开始", 0}, Tool{f->ToolButton2, 31, "暂停", 1},
+          Tool{f->ToolButton3, 54, "停止", 2}, Tool{f->ToolButton7, 85, "快放", 3}}) {
         EXPECT_EQ(t.b->Left(), t.left) << t.hint;
         EXPECT_EQ(t.b->Hint(), t.hint);
         EXPECT_EQ(t.b->ImageIndex(), t.image) << t.hint;
         EXPECT_EQ(t.b->Style(), tbsButton) << t.hint;
     }
-    for (TToolButton* sep : {f->ToolButton8, f->ToolButton4, f->ToolButton6, f->ToolButton9,
-                             f->ToolButton5})
+    for (TToolButton* sep :
+         {f->ToolButton8, f->ToolButton4, f->ToolButton6, f->ToolButton9, f->ToolButton5})
         EXPECT_EQ(sep->Style(), tbsSeparator);
 
     struct Speed {
@@ -104,8 +105,7 @@ TEST_F(Control, GlyphsAreFramedSquaresWithTheirSymbols) {
     ASSERT_EQ(list->Count(), 4);
     EXPECT_EQ(list->Width(), 16);
     EXPECT_EQ(list->Height(), 16);
-    const uint32_t cyan = 0xFF00FFFFu, black = 0xFF000000u, white = 0xFFFFFFFFu,
-                   grey = 0xFF7B7B7Bu;
+    const uint32_t cyan = 0xFF00FFFFu, black = 0xFF000000u, white = 0xFFFFFFFFu, grey = 0xFF7B7B7Bu;
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         const QImage* img = QtImage(*list, i);
@@ -164,9 +164,9 @@ TEST_F(Control, PositionBarDrawsGrooveAndIndicators) {
     TImage* image = ControlForm->Image1;
     TCanvas* c = image->Canvas();
     const BarCase cases[] = {
-        {9, 3, 3, 92, -1},   // 276 * (3/9 as float) truncates to 92
-        {9, 0, 9, 0, 276},   // last frame: only the left edge lies inside
-        {0, 0, 0, 0, -1},    // one frame: everything at 0
+        {9, 3, 3, 92, -1},  // 276 * (3/9 as float) truncates to 92
+        {9, 0, 9, 0, 276},  // last frame: only the left edge lies inside
+        {0, 0, 0, 0, -1},   // one frame: everything at 0
         {9, 9, 4, 276, 122},
     };
     for (const BarCase& k : cases) {
@@ -177,10 +177,18 @@ TEST_F(Control, PositionBarDrawsGrooveAndIndicators) {
         EXPECT_TRUE(Is(c, 150, 8, clBtnFace));
         auto indicator = [&](int x, TColor color) {
             // Outline: the flat top at row 1, the upright sides at x +- 2.
-            if (x - 2 >= 0) { EXPECT_TRUE(Is(c, x - 2, 3, color)) << x; }
-            if (x + 2 < 276) { EXPECT_TRUE(Is(c, x + 2, 3, color)) << x; }
-            if (x < 276) { EXPECT_TRUE(Is(c, x, 1, color)) << x; }
-            if (x < 276 && x > 0) { EXPECT_TRUE(Is(c, x, 4, clBtnFace)) << x; }  // hollow
+            if (x - 2 >= 0) {
+                EXPECT_TRUE(Is(c, x - 2, 3, color)) << x;
+            }
+            if (x + 2 < 276) {
+                EXPECT_TRUE(Is(c, x + 2, 3, color)) << x;
+            }
+            if (x < 276) {
+                EXPECT_TRUE(Is(c, x, 1, color)) << x;
+            }
+            if (x < 276 && x > 0) {
+                EXPECT_TRUE(Is(c, x, 4, clBtnFace)) << x;
+            }  // hollow
         };
         indicator(k.curX, clBlack);
         if (k.targetX >= 0) indicator(k.targetX, clBlue);

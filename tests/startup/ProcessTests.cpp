@@ -76,7 +76,8 @@ Section SoundSection(int frames, const Bytes& wav) {
         f.key = n == 0;
         if (n == 0) {
             std::vector<uint32_t> px(32 * 24, 0x336699u);
-            f.blocks.push_back({0, 0, 32, 24, payload::Codec1Block(payload::Bitmap565(32, 24, px))});
+            f.blocks.push_back(
+                {0, 0, 32, 24, payload::Codec1Block(payload::Bitmap565(32, 24, px))});
         }
         s.frames.push_back(f);
     }
@@ -106,7 +107,9 @@ struct Player {
         if (pid > 0 && status == -1 && waitpid(pid, &status, WNOHANG) != pid) return false;
         return true;
     }
-    bool WaitEnd() { return WaitFor([&] { return Ended(); }); }
+    bool WaitEnd() {
+        return WaitFor([&] { return Ended(); });
+    }
     bool EndedWithZero() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 };
 
@@ -298,8 +301,9 @@ TEST_P(EndSignal, ClosesThePlayingPlayerAndLeavesNoFile) {
     const Bytes wav = MakeWav(SinePcm(440, 60));
     testsupport::IsolateProcess();
     StartEvent started;
-    Player& p = Keep(Start(WritePlayer("long", SoundSection(600, wav)),
-                           c.sound ? std::vector<std::string>{} : std::vector<std::string>{"nowav"}));
+    Player& p =
+        Keep(Start(WritePlayer("long", SoundSection(600, wav)),
+                   c.sound ? std::vector<std::string>{} : std::vector<std::string>{"nowav"}));
     ASSERT_TRUE(started.Wait()) << "the section did not start";
     if (c.sound) {
         // Playing: the sound file is written and the output is fed.

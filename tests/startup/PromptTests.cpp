@@ -89,8 +89,7 @@ TEST_F(Prompt, CorrectEntryOnTheThirdTryIsAccepted) {
 
 TEST_F(Prompt, EmptyEntriesAreNotCounted) {
     ASSERT_TRUE(StartWith("pw", {"", "a", "", "b", "", "pw"}));
-    EXPECT_EQ(BoxTexts(),
-              (std::vector<std::string>{kEmpty, kRetry, kEmpty, kRetry, kEmpty}));
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{kEmpty, kRetry, kEmpty, kRetry, kEmpty}));
     EXPECT_STREQ(PlayForm->FPassword, "pw");
 }
 

@@ -145,12 +145,16 @@ TEST_F(Startup, KeyModeFollowsTheTrailerOfASingleSectionFile) {
         ASSERT_TRUE(CreateForms());
         EXPECT_EQ(PlayForm->FKeyMode, c.mode);
         EXPECT_EQ(MmForm != nullptr, c.prompt);
-        if (c.mode == 1) { EXPECT_EQ(PlayForm->FKeyNumber, c.keyNumber); }
+        if (c.mode == 1) {
+            EXPECT_EQ(PlayForm->FKeyNumber, c.keyNumber);
+        }
         if (c.mode == 2) {
             EXPECT_EQ(PlayForm->FKeyNumber, code);
             EXPECT_STREQ(PlayForm->FPassword, password);
         }
-        if (c.mode == 0) { EXPECT_EQ(PlayForm->FKeyNumber, 0); }
+        if (c.mode == 0) {
+            EXPECT_EQ(PlayForm->FKeyNumber, 0);
+        }
         EXPECT_TRUE(boxes.empty());
         ClosePlayer();
         ControlForm->Free();

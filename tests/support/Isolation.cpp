@@ -48,7 +48,8 @@ bool IsOwnDirectory(const std::string& path) {
 void RemoveTree(const std::string& root) {
     std::error_code ec;
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
+    for (auto it = fs::recursive_directory_iterator(
+             root, fs::directory_options::skip_permission_denied, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec)) {
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -73,7 +74,8 @@ std::string MakeScratch() {
     }
     std::string tmpl = base + "/reelplay-test-" + std::to_string(getpid()) + "-XXXXXX";
     if (!mkdtemp(tmpl.data())) {
-        std::fprintf(stderr, "cannot make a scratch folder under %s: %s\n", base.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "cannot make a scratch folder under %s: %s\n", base.c_str(),
+                     std::strerror(errno));
         std::abort();
     }
     gScratch = new std::string(tmpl);
@@ -122,7 +124,8 @@ std::string ScratchPath(const std::string& name) { return ScratchDir() + name; }
 
 std::string NewScratchFolder(const std::string& tag) {
     std::string tmpl = ScratchDir() + tag + "-XXXXXX";
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("cannot make " + tmpl + ": " + std::strerror(errno));
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("cannot make " + tmpl + ": " + std::strerror(errno));
     return tmpl;
 }
 
@@ -186,8 +189,10 @@ bool PrivateSessionBus::Start(std::string* error) {
         char buf[256];
         const ssize_t n = read(fds[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ended = true;
-        else line.append(buf, static_cast<size_t>(n));
+        if (n <= 0)
+            ended = true;
+        else
+            line.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
     const size_t nl = line.find('\n');
@@ -206,7 +211,8 @@ void PrivateSessionBus::Stop() {
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     pid_t done = 0;
-    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (done == 0) {

@@ -100,7 +100,8 @@ TEST_F(VclTest, RightClickOnAChildOpensItsFormsMenu) {
     f->Show();
     MenuProbe probe;
     probe.Arm();
-    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5), QtWidget(image)->mapToGlobal(QPoint(5, 5)));
+    QContextMenuEvent e(QContextMenuEvent::Mouse, QPoint(5, 5),
+                        QtWidget(image)->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(QtWidget(image), &e);
     EXPECT_EQ(probe.entries, std::vector<String>{"暂停"});
     EXPECT_EQ(menu->PopupComponent(), image);
@@ -321,7 +322,7 @@ TEST_F(VclTest, ToolButtonsOnAToolBarDrawTheirImage) {
     tb->OnClick = [&](TObject*) { ++clicks; };
     f->Show();
     QImage shot = QtWidget(tb)->grab().toImage();
-    EXPECT_EQ(QColor(shot.pixel(11, 11)), QColor(0, 0, 0));  // the glyph's square
+    EXPECT_EQ(QColor(shot.pixel(11, 11)), QColor(0, 0, 0));    // the glyph's square
     EXPECT_NE(QColor(shot.pixel(5, 5)), QColor(255, 0, 255));  // transparent part
     tb->SetDown(true);
     EXPECT_TRUE(tb->Down());

@@ -60,8 +60,7 @@ TEST_F(VclTest, DialogGeometryFollowsTheDescription) {
     f->Show();
     EXPECT_EQ(f->Left(), (1024 - f->Width()) / 2);
     EXPECT_EQ(f->Top(), (768 - f->Height()) / 2);
-    EXPECT_EQ(QtWidget(f.get())->geometry(),
-              QRect(f->Left() + m.Left, f->Top() + m.Top, 236, 137));
+    EXPECT_EQ(QtWidget(f.get())->geometry(), QRect(f->Left() + m.Left, f->Top() + m.Top, 236, 137));
     EXPECT_TRUE(QtWidget(f.get())->isVisible());
     EXPECT_TRUE(QtWidget(f->Edit1)->isVisible());
 }

@@ -25,7 +25,8 @@ public:
     explicit TMsgForm(TComponent* o) : TForm(o) {}
     void Dispatch(TMessage& m) override {
         if (m.Msg == WM_PLAYFRAME) {
-            onUiThread = onUiThread && QThread::currentThread() == QApplication::instance()->thread();
+            onUiThread =
+                onUiThread && QThread::currentThread() == QApplication::instance()->thread();
             handled.push_back(m);
             m.Result = static_cast<LRESULT>(m.WParam * 2);
             ++frames;
@@ -172,8 +173,8 @@ TEST_F(VclTest, ManySendersFromAnotherThreadAllReturn) {
 // Threads of this process now.
 size_t ThreadCount() {
     size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task"); it != std::filesystem::directory_iterator();
-         ++it)
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task");
+         it != std::filesystem::directory_iterator(); ++it)
         ++n;
     return n;
 }
@@ -187,7 +188,8 @@ TEST_F(VclTest, TimedSendsFromAnotherThreadGetEveryAnswerInTime) {
     bool all = false;
     std::vector<LRESULT> answers;
     std::thread sender([&] {
-        all = SendMessagesWithin({a->Handle(), gone, b->Handle()}, WM_PLAYFRAME, 5, 0, 5000, &answers);
+        all = SendMessagesWithin({a->Handle(), gone, b->Handle()}, WM_PLAYFRAME, 5, 0, 5000,
+                                 &answers);
         done = 1;
     });
     while (!done) Application->ProcessMessages();

@@ -12,8 +12,8 @@
 #include "vcl/QtAccess.h"
 
 using testbmp::Build;
-using testgraphics::StreamOf;
 using testbmp::Words;
+using testgraphics::StreamOf;
 
 namespace {
 
@@ -52,14 +52,16 @@ TEST(BitmapLoad, Sixteen565BottomUpWithTheMovieHeader) {
 TEST(BitmapLoad, SixteenBitChannelWideningIsExactForEveryValue) {
     // One row of all 32 five-bit reds with all 64 six-bit greens in step.
     std::vector<uint8_t> row;
-    for (int i = 0; i < 64; ++i) testbmp::Put16(row, uint16_t(((i & 31) << 11) | (i << 5) | (31 - (i & 31))));
+    for (int i = 0; i < 64; ++i)
+        testbmp::Put16(row, uint16_t(((i & 31) << 11) | (i << 5) | (31 - (i & 31))));
     auto bytes = Build(64, 1, 16, BI_BITFIELDS, {0xF800, 0x07E0, 0x001F}, {}, {row});
     TMemoryStream s = StreamOf(bytes);
     TBitmap bmp;
     bmp.LoadFromStream(s);
     for (int i = 0; i < 64; ++i) {
         uint32_t r5 = i & 31, g6 = i, b5 = 31 - (i & 31);
-        uint32_t want = (((r5 << 3) | (r5 >> 2)) << 16) | (((g6 << 2) | (g6 >> 4)) << 8) | ((b5 << 3) | (b5 >> 2));
+        uint32_t want = (((r5 << 3) | (r5 >> 2)) << 16) | (((g6 << 2) | (g6 >> 4)) << 8) |
+                        ((b5 << 3) | (b5 >> 2));
         ASSERT_EQ(Rgb(bmp, i, 0), want) << "pixel " << i;
     }
 }
@@ -189,7 +191,8 @@ TEST(BitmapLoad, BadFilesRaiseAndKeepThePicture) {
         {"pixel offset past the end", Patched(good, 10, 5000)},
         {"pixel offset inside the header", Patched(good, 10, 20)},
         {"non-contiguous mask", Patched(good, 54, 0xF00F)},
-        {"palette larger than the depth", Patched(Build(1, 1, 1, BI_RGB, {}, {0, 0xFFFFFF}, {{0}}), 46, 3)},
+        {"palette larger than the depth",
+         Patched(Build(1, 1, 1, BI_RGB, {}, {0, 0xFFFFFF}, {{0}}), 46, 3)},
         {"palette cut off", Patched(Build(1, 1, 8, BI_RGB, {}, {0, 0xFFFFFF}, {{0}}), 46, 200)},
     };
     for (const BadCase& c : cases) {
@@ -213,10 +216,12 @@ TEST(BitmapLoad, FullThirtyTwoBitMaskLoads) {
     };
     const Case cases[] = {
         {"32-bit, every channel full",
-         Build(1, 1, 32, BI_BITFIELDS, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {}, {{0x56, 0x34, 0x12, 0xAB}}),
+         Build(1, 1, 32, BI_BITFIELDS, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {},
+               {{0x56, 0x34, 0x12, 0xAB}}),
          0xABABAB},
         {"32-bit, red full",
-         Build(1, 1, 32, BI_BITFIELDS, {0xFFFFFFFF, 0x0000FF00, 0x000000FF}, {}, {{0x56, 0x34, 0x12, 0xC3}}),
+         Build(1, 1, 32, BI_BITFIELDS, {0xFFFFFFFF, 0x0000FF00, 0x000000FF}, {},
+               {{0x56, 0x34, 0x12, 0xC3}}),
          0xC33456},
         {"16-bit, every channel full (no bits in a 16-bit pixel reach the top)",
          Build(1, 1, 16, BI_BITFIELDS, {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {}, {Words({0xFFFF})}),

@@ -23,10 +23,13 @@ struct Surface {
 }  // namespace
 
 TEST(Colors, SystemColoursHaveFixedValues) {
-    struct { TColor in; TColor rgb; } cases[] = {
-        {clBtnFace, 0xF0F0F0},      {clWindowText, 0x000000},   {clWindow, 0xFFFFFF},
-        {clBtnShadow, 0xA0A0A0},    {clBtnHighlight, 0xFFFFFF}, {clHighlight, 0xD77800},
-        {clHighlightText, 0xFFFFFF}, {clGrayText, 0x6D6D6D},    {clRed, 0x0000FF},
+    struct {
+        TColor in;
+        TColor rgb;
+    } cases[] = {
+        {clBtnFace, 0xF0F0F0},       {clWindowText, 0x000000},   {clWindow, 0xFFFFFF},
+        {clBtnShadow, 0xA0A0A0},     {clBtnHighlight, 0xFFFFFF}, {clHighlight, 0xD77800},
+        {clHighlightText, 0xFFFFFF}, {clGrayText, 0x6D6D6D},     {clRed, 0x0000FF},
         {0x123456, 0x123456},
     };
     for (auto& c : cases) EXPECT_EQ(ColorToRGB(c.in), c.rgb) << std::hex << c.in;
@@ -36,7 +39,10 @@ TEST(Colors, SystemColoursHaveFixedValues) {
 }
 
 TEST(Font, SizeAndHeightAt96Dpi) {
-    struct { int size; int height; } cases[] = {{8, -11}, {9, -12}, {10, -13}, {12, -16}, {24, -32}};
+    struct {
+        int size;
+        int height;
+    } cases[] = {{8, -11}, {9, -12}, {10, -13}, {12, -16}, {24, -32}};
     for (auto& c : cases) {
         TFont f;
         f.SetSize(c.size);
@@ -73,7 +79,8 @@ TEST(Canvas, RectangleOutlineInsideExclusiveBox) {
     s.c().Pen.Color = clBlack;
     s.c().Brush.Color = clRed;
     s.c().Rectangle(2, 2, 6, 5);
-    for (auto [x, y] : std::vector<std::pair<int, int>>{{2, 2}, {5, 2}, {2, 4}, {5, 4}, {3, 2}, {5, 3}})
+    for (auto [x, y] :
+         std::vector<std::pair<int, int>>{{2, 2}, {5, 2}, {2, 4}, {5, 4}, {3, 2}, {5, 3}})
         EXPECT_EQ(s.at(x, y), clBlack) << x << "," << y;
     EXPECT_EQ(s.at(3, 3), clRed);
     EXPECT_EQ(s.at(4, 3), clRed);

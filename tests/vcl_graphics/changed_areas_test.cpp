@@ -85,29 +85,35 @@ TEST(ChangedAreas, EveryChangedPixelLiesInsideWhatTheCallRecords) {
         {"Draw past the left top", [](TCanvas& c, TBitmap& s) { c.Draw(-5, -7, s); }},
         {"Draw past the right bottom", [](TCanvas& c, TBitmap& s) { c.Draw(112, 75, s); }},
         {"StretchDraw", [](TCanvas& c, TBitmap& s) { c.StretchDraw(Rect(10, 10, 47, 29), s); }},
-        {"CopyRect", [](TCanvas& c, TBitmap& s) {
+        {"CopyRect",
+         [](TCanvas& c, TBitmap& s) {
              c.CopyRect(Rect(50, 40, 60, 48), *s.Canvas(), Rect(0, 0, 10, 8));
          }},
-        {"Rectangle", [](TCanvas& c, TBitmap&) {
+        {"Rectangle",
+         [](TCanvas& c, TBitmap&) {
              c.Pen.Width = 3;
              c.Rectangle(70, 5, 100, 30);
          }},
-        {"Ellipse with a wide pen", [](TCanvas& c, TBitmap&) {
+        {"Ellipse with a wide pen",
+         [](TCanvas& c, TBitmap&) {
              c.Brush.Style = bsClear;
              c.Pen.Width = 2;
              c.Pen.Color = clRed;
              c.Ellipse(40, 30, 70, 60);
          }},
-        {"LineTo with a wide pen", [](TCanvas& c, TBitmap&) {
+        {"LineTo with a wide pen",
+         [](TCanvas& c, TBitmap&) {
              c.Pen.Width = 4;
              c.MoveTo(5, 70);
              c.LineTo(60, 50);
          }},
-        {"Polyline", [](TCanvas& c, TBitmap&) {
+        {"Polyline",
+         [](TCanvas& c, TBitmap&) {
              c.Pen.Width = 2;
              c.Polyline({{10, 10}, {30, 12}, {20, 40}});
          }},
-        {"TextOut bold CJK", [](TCanvas& c, TBitmap&) {
+        {"TextOut bold CJK",
+         [](TCanvas& c, TBitmap&) {
              c.Brush.Style = bsClear;
              c.Font.Name = "宋体";
              c.Font.SetSize(10);
@@ -115,22 +121,26 @@ TEST(ChangedAreas, EveryChangedPixelLiesInsideWhatTheCallRecords) {
              c.Font.Color = clRed;
              c.TextOut(20, 30, "0:3/1:6 帧");
          }},
-        {"TextOut italic with background", [](TCanvas& c, TBitmap&) {
+        {"TextOut italic with background",
+         [](TCanvas& c, TBitmap&) {
              c.Brush.Color = clYellow;
              c.Font.SetSize(14);
              c.Font.Style = fsItalic | fsUnderline;
              c.Font.Color = clBlue;
              c.TextOut(3, 50, "Wfjy");
          }},
-        {"FillRect", [](TCanvas& c, TBitmap&) {
+        {"FillRect",
+         [](TCanvas& c, TBitmap&) {
              c.Brush.Color = clBlue;
              c.FillRect(Rect(-3, 60, 9, 90));
          }},
         {"SetPixel", [](TCanvas& c, TBitmap&) { c.SetPixel(119, 79, clRed); }},
-        {"StretchBlt", [](TCanvas& c, TBitmap& s) {
+        {"StretchBlt",
+         [](TCanvas& c, TBitmap& s) {
              StretchBlt(c.Handle(), 60, 10, 33, 21, s.Canvas()->Handle(), 0, 0, 10, 8, SRCCOPY);
          }},
-        {"DrawIcon", [](TCanvas& c, TBitmap&) { DrawIcon(c.Handle(), 115, 2, GreenIcon().Handle()); }},
+        {"DrawIcon",
+         [](TCanvas& c, TBitmap&) { DrawIcon(c.Handle(), 115, 2, GreenIcon().Handle()); }},
     };
     for (const DrawCase& dc : cases) {
         SCOPED_TRACE(dc.name);
@@ -185,17 +195,21 @@ TEST(ChangedAreas, ADrawingOutsideTheBitmapRecordsNothingButStillReportsTheChang
 TEST(ChangedAreas, LoadsResizesAndRowWritesCountAsTheWholeBitmap) {
     const std::vector<std::pair<std::string, std::function<void(TBitmap&)>>> cases = {
         {"SetSize", [](TBitmap& b) { b.SetSize(30, 30); }},
-        {"Assign", [](TBitmap& b) {
+        {"Assign",
+         [](TBitmap& b) {
              TBitmap other;
              other.SetSize(3, 3);
              b.Assign(other);
          }},
-        {"LoadFromStream", [](TBitmap& b) {
+        {"LoadFromStream",
+         [](TBitmap& b) {
              const std::vector<std::vector<uint8_t>> rows(4, std::vector<uint8_t>(12, 0x40));
-             Load(testbmp::Build(4, 4, 24, 0, {}, {}, rows), [&](TStream& s) { b.LoadFromStream(s); });
+             Load(testbmp::Build(4, 4, 24, 0, {}, {}, rows),
+                  [&](TStream& s) { b.LoadFromStream(s); });
          }},
         {"SetSizeForOverwrite", [](TBitmap& b) { b.SetSizeForOverwrite(20, 20); }},
-        {"rows written, then Changed()", [](TBitmap& b) {
+        {"rows written, then Changed()",
+         [](TBitmap& b) {
              b.ScanLine(3)[4] = 0xFF000000u;
              b.Canvas()->Changed();
          }},
@@ -238,7 +252,8 @@ TEST(ChangedAreas, ManyRectanglesStayBoundedAndCoverEverything) {
     EXPECT_LE(areas.Rects().size(), TChangedAreas::kMaxRects);
     for (const TRect& r : drawn)
         for (int y = r.Top; y < r.Bottom; ++y)
-            for (int x = r.Left; x < r.Right; ++x) ASSERT_TRUE(Inside(areas, x, y)) << x << "," << y;
+            for (int x = r.Left; x < r.Right; ++x)
+                ASSERT_TRUE(Inside(areas, x, y)) << x << "," << y;
 
     TChangedAreas one;
     one.Add(Rect(10, 10, 50, 50), 640 * 480);

@@ -85,7 +85,8 @@ TEST(IconPngSize, OversizedHeaderIsRefusedWithoutDecoding) {
     for (const Case& c : cases) {
         TIcon icon;
         const std::string message = LoadMessage(icon, IconAround(PngHeaderOnly(c.w, c.h)));
-        EXPECT_NE(message.find("entry too large"), std::string::npos) << c.w << "x" << c.h << ": " << message;
+        EXPECT_NE(message.find("entry too large"), std::string::npos)
+            << c.w << "x" << c.h << ": " << message;
         EXPECT_TRUE(icon.Empty());
     }
 }

@@ -43,7 +43,8 @@ std::vector<uint8_t> Dib(int w, int h, int bpp, const std::vector<uint32_t>& pal
     return b;
 }
 
-std::vector<uint8_t> Ico(const std::vector<std::vector<uint8_t>>& entries, int w, int h, uint16_t type = 1) {
+std::vector<uint8_t> Ico(const std::vector<std::vector<uint8_t>>& entries, int w, int h,
+                         uint16_t type = 1) {
     std::vector<uint8_t> b;
     Put16(b, 0);
     Put16(b, type);
@@ -156,7 +157,8 @@ TEST(Icon, PaletteEntries) {
 
 TEST(Icon, ThirtyTwoBitAlphaBlendsOverDestination) {
     // One row: opaque red, transparent, half-transparent white; the mask says "keep" everywhere.
-    auto dib = Dib(3, 1, 32, {}, {{0, 0, 0xFF, 0xFF, 9, 9, 9, 0, 0xFF, 0xFF, 0xFF, 0x80}}, {{0xE0}});
+    auto dib =
+        Dib(3, 1, 32, {}, {{0, 0, 0xFF, 0xFF, 9, 9, 9, 0, 0xFF, 0xFF, 0xFF, 0x80}}, {{0xE0}});
     TMemoryStream s = StreamOf(Ico({dib}, 3, 1));
     TIcon icon;
     icon.LoadFromStream(s);
@@ -263,7 +265,9 @@ TEST(Icon, SurvivesMutatedFiles) {
     const std::vector<std::vector<uint8_t>> seeds = {
         Ico({MonoCursor()}, 2, 2),
         Ico({Dib(3, 2, 8, {0x112233, 0x445566}, {{0, 1, 0}, {1, 0, 1}}, {{0xA0}, {0x40}})}, 3, 2),
-        Ico({Dib(2, 2, 32, {}, {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}}, {{0}, {0}})}, 2, 2),
+        Ico({Dib(2, 2, 32, {}, {{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}},
+                 {{0}, {0}})},
+            2, 2),
     };
     const int loaded = testgraphics::ReadEach<TIcon>(
         testsupport::MutatedFiles(seeds, 99, 3000), [](const TIcon& icon) {

@@ -52,7 +52,8 @@ std::vector<uint32_t> Pixels(const QImage& img) {
 
 uint32_t Widen565(uint32_t v) {
     uint32_t r = v >> 11, g = (v >> 5) & 63, b = v & 31;
-    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) | ((b << 3) | (b >> 2));
+    return 0xFF000000u | (((r << 3) | (r >> 2)) << 16) | (((g << 2) | (g >> 4)) << 8) |
+           ((b << 3) | (b >> 2));
 }
 
 }  // namespace
@@ -71,7 +72,8 @@ TEST(BitmapMemory, Every565WordWidensByTheRule) {
     ASSERT_EQ(bmp.Width(), w);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            ASSERT_EQ(QtImage(bmp).pixel(x, y), Widen565(uint32_t(y * w + x) & 0xFFFF)) << x << "," << y;
+            ASSERT_EQ(QtImage(bmp).pixel(x, y), Widen565(uint32_t(y * w + x) & 0xFFFF))
+                << x << "," << y;
 }
 
 TEST(BitmapMemory, MemoryViewAndFileStreamsLoadAlike) {
@@ -83,7 +85,8 @@ TEST(BitmapMemory, MemoryViewAndFileStreamsLoadAlike) {
         std::vector<uint8_t> file;
     } cases[] = {
         {"565 bottom-up, last row unpadded", unpadded},
-        {"555 top-down", Build(3, -2, 16, BI_RGB, {}, {}, {Words({1, 0x7FFF, 0x4210}), Words({3, 4, 5})})},
+        {"555 top-down",
+         Build(3, -2, 16, BI_RGB, {}, {}, {Words({1, 0x7FFF, 0x4210}), Words({3, 4, 5})})},
         {"24-bit", Build(2, 2, 24, BI_RGB, {}, {}, {{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}})},
         {"8-bit palette", Build(3, 1, 8, BI_RGB, {}, {0x102030, 0x405060}, {{0, 1, 7}})},
     };

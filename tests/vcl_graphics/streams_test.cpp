@@ -214,10 +214,15 @@ TEST(Cp936, KnownBytesAndRoundTrip) {
 }
 
 TEST(Cp936, BadInputIsReplaced) {
-    EXPECT_EQ(Cp936ToUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Cp936ToUtf8("a\xFF"
+                          "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(Cp936ToUtf8("ab\xCB"), "ab\xEF\xBF\xBD");  // lead byte cut off at the end
-    EXPECT_EQ(Utf8ToCp936("a😀b"), "a?b");               // not in the code page
-    EXPECT_EQ(Utf8ToCp936("a\xFF" "b"), "a?b");         // not UTF-8
+    EXPECT_EQ(Utf8ToCp936("a😀b"), "a?b");                // not in the code page
+    EXPECT_EQ(Utf8ToCp936("a\xFF"
+                          "b"),
+              "a?b");  // not UTF-8
 }
 
 TEST(Utf8, SequenceLengthOfWholeAndBrokenSequences) {
@@ -227,14 +232,16 @@ TEST(Utf8, SequenceLengthOfWholeAndBrokenSequences) {
         size_t length;
     } cases[] = {
         {"a", 0, 1},
-        {"\xC3\xA9", 0, 2},               // é
-        {"\xE5\xAE\x8B", 0, 3},           // 宋
-        {"\xF0\x9F\x98\x80", 0, 4},       // 😀
-        {"x\xE5\xAE\x8B", 1, 3},          // from the middle of a text
-        {"\xE5\xAE", 0, 1},               // cut off at the end
-        {"\xE5" "AB", 0, 1},              // lead byte without continuation bytes
-        {"\xAE\xAE", 0, 1},               // continuation byte without a lead
-        {"\xF8\x80\x80\x80\x80", 0, 1},   // no UTF-8 lead byte
+        {"\xC3\xA9", 0, 2},          // é
+        {"\xE5\xAE\x8B", 0, 3},      // 宋
+        {"\xF0\x9F\x98\x80", 0, 4},  // 😀
+        {"x\xE5\xAE\x8B", 1, 3},     // from the middle of a text
+        {"\xE5\xAE", 0, 1},          // cut off at the end
+        {"\xE5"
+         "AB",
+         0, 1},                          // lead byte without continuation bytes
+        {"\xAE\xAE", 0, 1},              // continuation byte without a lead
+        {"\xF8\x80\x80\x80\x80", 0, 1},  // no UTF-8 lead byte
     };
     for (const Case& c : cases)
         EXPECT_EQ(Utf8SequenceLength(c.text, c.at), c.length) << c.text << " at " << c.at;

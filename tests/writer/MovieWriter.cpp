@@ -23,7 +23,8 @@ void Fail(const std::string& what) { throw std::invalid_argument("moviewriter: "
 void PutRecord(Bytes& out, const void* rec, size_t n) { PutBytes(out, rec, n); }
 
 void PutI32At(Bytes& out, size_t at, int32_t v) {
-    for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        out[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
 }
 
 void PutU16(Bytes& out, uint16_t v) {
@@ -45,7 +46,8 @@ Bytes StoredData(const Bytes& data, int32_t codec, bool keyed, const char key[21
     if (codec > 0 && out.size() >= 20 && GetI32(out, 0) == -1 && GetI32(out, 4) == -1) {
         // Extended packed block: the region is the payload after the 20-byte header.
         int32_t payload = GetI32(out, 16);
-        size_t len = payload < 0 ? 0 : std::min<size_t>(static_cast<size_t>(payload), out.size() - 20);
+        size_t len =
+            payload < 0 ? 0 : std::min<size_t>(static_cast<size_t>(payload), out.size() - 20);
         MixRegion(out.data() + 20, len, key);
     } else {
         MixRegion(out.data(), out.size(), key);
@@ -77,7 +79,8 @@ void CheckSectionInvariants(const Section& sec, const HeaderBlock& header) {
 }  // namespace
 
 void PutI32(Bytes& out, int32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
 }
 
 void PutBytes(Bytes& out, const void* p, size_t n) {
@@ -155,11 +158,13 @@ void MixRegion(uint8_t* region, size_t length, const char key[21]) {
 BuiltMovie Build(const Movie& movie) {
     if (movie.checkInvariants) {
         if (movie.sections.empty()) Fail("a movie needs a section");
-        if (!movie.multi && movie.sections.size() != 1) Fail("a single-section movie has one section");
-        if (movie.sections.size() > static_cast<size_t>(kMaxSections)) Fail("more than 50 sections");
+        if (!movie.multi && movie.sections.size() != 1)
+            Fail("a single-section movie has one section");
+        if (movie.sections.size() > static_cast<size_t>(kMaxSections))
+            Fail("more than 50 sections");
         if (movie.keyMode == 1 && movie.keyNumber == 0) Fail("key mode 1 needs a key number");
-        if (movie.keyMode == 2 &&
-            (movie.password.empty() || movie.password.size() > static_cast<size_t>(kMaxPasswordLength)))
+        if (movie.keyMode == 2 && (movie.password.empty() ||
+                                   movie.password.size() > static_cast<size_t>(kMaxPasswordLength)))
             Fail("key mode 2 needs a password of 1 to 20 bytes");
     }
 
@@ -179,7 +184,8 @@ BuiltMovie Build(const Movie& movie) {
         if (header.header.frameCount == 0)
             header.header.frameCount = static_cast<int32_t>(sec.frames.size());
         if (movie.checkInvariants) CheckSectionInvariants(sec, header);
-        for (size_t i = 0; i < sizeof header.overlayText; ++i) header.overlayText[i] ^= kOverlayScramble[i];
+        for (size_t i = 0; i < sizeof header.overlayText; ++i)
+            header.overlayText[i] ^= kOverlayScramble[i];
 
         SectionInfo info;
         const int64_t s = static_cast<int64_t>(out.size());
@@ -187,7 +193,7 @@ BuiltMovie Build(const Movie& movie) {
         info.start = s;
         info.dataStart = d;
 
-        Bytes body;  // offsets in body are relative to s
+        Bytes body;       // offsets in body are relative to s
         PutI32(body, 0);  // SoundOffset, set below
         int32_t v = 0;
         if (sec.soundPlace == SoundPlace::BeforeFrames) {
@@ -219,7 +225,8 @@ BuiltMovie Build(const Movie& movie) {
             }
             const int32_t num = static_cast<int32_t>(n);
             if (n == 0) {
-                Bytes data = f.blocks.empty() ? Bytes{} : StoredData(f.blocks[0].data, codec, keyed, key);
+                Bytes data =
+                    f.blocks.empty() ? Bytes{} : StoredData(f.blocks[0].data, codec, keyed, key);
                 PutI32(body, static_cast<int32_t>(data.size()));
                 PutBytes(body, data.data(), data.size());
                 PutI32(body, 0);
@@ -321,7 +328,8 @@ Bytes SoundBlockStoredWav(const Bytes& wav) {
 }
 
 Bytes SoundBlockZlibChunks(const Bytes& wav, size_t chunkSize) {
-    if (chunkSize == 0 || chunkSize > kChunkInflatedMax) Fail("zlib sound chunks hold 1 to 125000 bytes");
+    if (chunkSize == 0 || chunkSize > kChunkInflatedMax)
+        Fail("zlib sound chunks hold 1 to 125000 bytes");
     std::vector<Bytes> chunks;
     size_t at = 0;
     while (at < wav.size()) {
@@ -329,7 +337,8 @@ Bytes SoundBlockZlibChunks(const Bytes& wav, size_t chunkSize) {
         for (;;) {
             uLongf packedLen = compressBound(static_cast<uLong>(piece));
             Bytes packed(packedLen);
-            if (compress2(packed.data(), &packedLen, wav.data() + at, static_cast<uLong>(piece), 9) != Z_OK)
+            if (compress2(packed.data(), &packedLen, wav.data() + at, static_cast<uLong>(piece),
+                          9) != Z_OK)
                 Fail("zlib compress failed");
             if (packedLen <= kChunkPackedMax) {
                 packed.resize(packedLen);
@@ -411,7 +420,8 @@ size_t MaskStride(int width) { return ((static_cast<size_t>(width) + 31) / 32) *
 
 void CheckIconSize(int width, int height, size_t pixels) {
     if (width < 1 || height < 1 || width > 256 || height > 256) Fail("icon size 1..256");
-    if (pixels != static_cast<size_t>(width) * static_cast<size_t>(height)) Fail("icon pixel count");
+    if (pixels != static_cast<size_t>(width) * static_cast<size_t>(height))
+        Fail("icon pixel count");
 }
 
 }  // namespace
@@ -428,7 +438,8 @@ Bytes MakeIconArgb(int width, int height, const std::vector<uint32_t>& argb) {
             xorBits.push_back(static_cast<uint8_t>(p >> 8));   // G
             xorBits.push_back(static_cast<uint8_t>(p >> 16));  // R
             xorBits.push_back(static_cast<uint8_t>(p >> 24));  // A
-            if ((p >> 24) == 0) andBits[row * maskStride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+            if ((p >> 24) == 0)
+                andBits[row * maskStride + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
         }
     }
     Bytes img;
@@ -439,8 +450,9 @@ Bytes MakeIconArgb(int width, int height, const std::vector<uint32_t>& argb) {
 }
 
 Bytes MakeIconArgb(int width, int height, uint32_t argb) {
-    return MakeIconArgb(width, height,
-                        std::vector<uint32_t>(static_cast<size_t>(std::max(width, 0)) * std::max(height, 0), argb));
+    return MakeIconArgb(
+        width, height,
+        std::vector<uint32_t>(static_cast<size_t>(std::max(width, 0)) * std::max(height, 0), argb));
 }
 
 Bytes MakeIconMono(int width, int height, const std::vector<uint8_t>& pixels) {
@@ -468,7 +480,8 @@ Bytes MakeIconMono(int width, int height, const std::vector<uint8_t>& pixels) {
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (!f) throw std::runtime_error("moviewriter: cannot create " + path);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     if (!f) throw std::runtime_error("moviewriter: cannot write " + path);
 }
 
@@ -480,7 +493,8 @@ Bytes ReadFile(const std::string& path) {
 
 void WriteExecutable(const std::string& path, const Bytes& bytes) {
     WriteFile(path, bytes);
-    if (chmod(path.c_str(), 0755) != 0) throw std::runtime_error("moviewriter: cannot chmod " + path);
+    if (chmod(path.c_str(), 0755) != 0)
+        throw std::runtime_error("moviewriter: cannot chmod " + path);
 }
 
 BuiltMovie AppendMovieToProgram(const std::string& programPath, const std::string& outPath,

@@ -56,14 +56,14 @@ struct Click {
 enum class SoundPlace { None, BeforeFrames, AfterFrames };
 
 struct Section {
-    std::string name;               // section table name (code page 936 bytes)
-    PlaySettings settings{};        // written as given; clicksStored decides L2
-    HeaderBlock header{};           // overlayText given PLAIN, scrambled on write;
-                                    // header.frameCount 0 = frames.size()
+    std::string name;         // section table name (code page 936 bytes)
+    PlaySettings settings{};  // written as given; clicksStored decides L2
+    HeaderBlock header{};     // overlayText given PLAIN, scrambled on write;
+                              // header.frameCount 0 = frames.size()
     std::vector<Frame> frames;
 
     SoundPlace soundPlace = SoundPlace::None;
-    Bytes sound;                    // the whole SoundBlock (see SoundBlock* helpers)
+    Bytes sound;  // the whole SoundBlock (see SoundBlock* helpers)
 
     // Offset at which the section claims to have been written; unset = where
     // it lies. All stored offsets (|v|) are made relative to it.
@@ -72,7 +72,7 @@ struct Section {
     // Explicit texts in place of the generated ones.
     std::optional<std::string> keyframeText;
     std::optional<std::string> clickText;
-    std::vector<Click> clicks;      // ClickList when settings.clicksStored is 1
+    std::vector<Click> clicks;  // ClickList when settings.clicksStored is 1
 
     // Bytes put between the frame data / sound and the ClickList / KeyframeIndex.
     Bytes gap;
@@ -83,13 +83,13 @@ struct Section {
 };
 
 struct Movie {
-    Bytes prefix;          // the "player program" before the movie
-    bool multi = false;    // multi-section layout (also with one section)
+    Bytes prefix;        // the "player program" before the movie
+    bool multi = false;  // multi-section layout (also with one section)
     std::vector<Section> sections;
 
-    int keyMode = 0;       // 0 none; 1 keyNumber; 2 password
-    int32_t keyNumber = 0; // mode 1, not 0
-    std::string password;  // mode 2, at most 20 bytes
+    int keyMode = 0;        // 0 none; 1 keyNumber; 2 password
+    int32_t keyNumber = 0;  // mode 1, not 0
+    std::string password;   // mode 2, at most 20 bytes
     // Mix block data regions longer than 10240 bytes with the key text (keyed movies).
     bool mixLargeBlocks = true;
     // Throw std::invalid_argument when a section breaks the format's invariants.
@@ -101,12 +101,12 @@ struct SectionInfo {
     int64_t start = 0;
     int64_t end = 0;
     int32_t dataStart = 0;
-    int32_t soundOffset = 0;          // v
-    int64_t framesBase = 0;           // HeaderBlock
-    int64_t soundPos = -1;            // SoundBlock, -1 without sound
-    std::vector<int64_t> frameOffsets; // each FrameRecord
-    int64_t clickLengthPos = -1;      // L2, -1 when not stored
-    int64_t indexLengthPos = 0;       // L1
+    int32_t soundOffset = 0;            // v
+    int64_t framesBase = 0;             // HeaderBlock
+    int64_t soundPos = -1;              // SoundBlock, -1 without sound
+    std::vector<int64_t> frameOffsets;  // each FrameRecord
+    int64_t clickLengthPos = -1;        // L2, -1 when not stored
+    int64_t indexLengthPos = 0;         // L1
     std::string keyframeText;
     std::string clickText;
 };
@@ -114,7 +114,7 @@ struct SectionInfo {
 struct BuiltMovie {
     Bytes bytes;
     std::vector<SectionInfo> sections;
-    int64_t tablePos = -1;            // first SectionRecord (multi only)
+    int64_t tablePos = -1;  // first SectionRecord (multi only)
 };
 
 // PlaySettings with every flag a plain windowed movie needs: codec 1,

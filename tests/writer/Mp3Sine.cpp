@@ -11,8 +11,8 @@ extern "C" {
 
 namespace payload {
 
-std::vector<std::vector<uint8_t>> Mp3SineFrames(uint32_t rate, int channels, int bitrate, double seconds,
-                                                double hz) {
+std::vector<std::vector<uint8_t>> Mp3SineFrames(uint32_t rate, int channels, int bitrate,
+                                                double seconds, double hz) {
     std::vector<std::vector<uint8_t>> packets;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MP3);
     if (!codec) return packets;
@@ -47,11 +47,15 @@ std::vector<std::vector<uint8_t>> Mp3SineFrames(uint32_t rate, int channels, int
                 const size_t idx = planar ? i : static_cast<size_t>(i) * channels + c;
                 uint8_t* plane = frame->extended_data[planar ? c : 0];
                 switch (av_get_packed_sample_fmt(ctx->sample_fmt)) {
-                case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(plane)[idx] = static_cast<float>(v); break;
+                case AV_SAMPLE_FMT_FLT:
+                    reinterpret_cast<float*>(plane)[idx] = static_cast<float>(v);
+                    break;
                 case AV_SAMPLE_FMT_S32:
                     reinterpret_cast<int32_t*>(plane)[idx] = static_cast<int32_t>(v * 2147483647.0);
                     break;
-                default: reinterpret_cast<int16_t*>(plane)[idx] = static_cast<int16_t>(v * 32767); break;
+                default:
+                    reinterpret_cast<int16_t*>(plane)[idx] = static_cast<int16_t>(v * 32767);
+                    break;
                 }
             }
         }

@@ -9,7 +9,7 @@ namespace payload {
 
 // The frames of `seconds` of a sine tone of `hz` (half amplitude) on every
 // channel; empty when no MPEG layer-3 encoder is available.
-std::vector<std::vector<uint8_t>> Mp3SineFrames(uint32_t rate, int channels, int bitrate, double seconds,
-                                                double hz);
+std::vector<std::vector<uint8_t>> Mp3SineFrames(uint32_t rate, int channels, int bitrate,
+                                                double seconds, double hz);
 
 }  // namespace payload

@@ -108,13 +108,16 @@ Bytes Bitmap565(int32_t width, int32_t height, const std::vector<uint32_t>& rgb)
     PutU32(out, 0x07E0);
     PutU32(out, 0x001F);
     for (int32_t r = height - 1; r >= 0; --r) {
-        for (int32_t x = 0; x < width; ++x) PutU16(out, Rgb565(rgb[static_cast<size_t>(r) * width + x]));
+        for (int32_t x = 0; x < width; ++x)
+            PutU16(out, Rgb565(rgb[static_cast<size_t>(r) * width + x]));
         for (int32_t p = width * 2; p < stride; ++p) out.push_back(0);
     }
     return out;
 }
 
-Bytes Codec1Block(const Bytes& content) { return WordsToBytes(WordRleEncode(BytesToWords(content))); }
+Bytes Codec1Block(const Bytes& content) {
+    return WordsToBytes(WordRleEncode(BytesToWords(content)));
+}
 
 Bytes ZlibBlock(const Bytes& content, int level) {
     const Bytes rle = Codec1Block(content);
@@ -122,7 +125,8 @@ Bytes ZlibBlock(const Bytes& content, int level) {
     Bytes out(4 + packed);
     const uint32_t inflated = static_cast<uint32_t>(rle.size());
     std::memcpy(out.data(), &inflated, 4);
-    if (compress2(out.data() + 4, &packed, rle.data(), static_cast<uLong>(rle.size()), level) != Z_OK)
+    if (compress2(out.data() + 4, &packed, rle.data(), static_cast<uLong>(rle.size()), level) !=
+        Z_OK)
         throw std::runtime_error("ZlibBlock: compress2 failed");
     out.resize(4 + packed);
     return out;
@@ -177,7 +181,8 @@ void MixRegion(uint8_t* region, size_t length, const KeyText& key) {
 }
 
 void MixBlock(Bytes& block, const KeyText& key) {
-    const bool extended = block.size() >= 20 && std::memcmp(block.data(), "\xff\xff\xff\xff\xff\xff\xff\xff", 8) == 0;
+    const bool extended =
+        block.size() >= 20 && std::memcmp(block.data(), "\xff\xff\xff\xff\xff\xff\xff\xff", 8) == 0;
     if (extended)
         MixRegion(block.data() + 20, block.size() - 20, key);
     else

@@ -37,7 +37,8 @@ void Fill(Picture& p, int l, int t, int r, int b, uint32_t c) {
     t = std::max(t, 0);
     r = std::min(r, W);
     b = std::min(b, H);
-    for (int y = t; y < b; ++y) std::fill(p.begin() + y * W + l, p.begin() + y * W + std::max(l, r), c);
+    for (int y = t; y < b; ++y)
+        std::fill(p.begin() + y * W + l, p.begin() + y * W + std::max(l, r), c);
 }
 
 // A raised 3-D frame like the desktop's buttons and windows.
@@ -70,7 +71,8 @@ void Desktop(Picture& p, int clockMinute) {
     Fill(p, 10, H - 20, 22, H - 10, 0x008000);
     Fill(p, W - 70, H - 26, W - 3, H - 4, 0xC8C4BC);
     for (int d = 0; d < 4; ++d)  // the minutes as four little bars
-        Fill(p, W - 64 + d * 15, H - 20, W - 64 + d * 15 + 3 + (clockMinute + d) % 8, H - 10, 0x000000);
+        Fill(p, W - 64 + d * 15, H - 20, W - 64 + d * 15 + 3 + (clockMinute + d) % 8, H - 10,
+             0x000000);
 }
 
 struct Waypoint {
@@ -128,12 +130,13 @@ Icons MakeIcons() {
     auto box = [&](std::vector<uint8_t>& px, int l, int t, int r, int b) {
         for (int y = t; y < b; ++y)
             for (int x = l; x < r; ++x)
-                px[y * 32 + x] = (x == l || x == r - 1 || y == t || y == b - 1) ? moviewriter::kMonoBlack
-                                                                             : moviewriter::kMonoWhite;
+                px[y * 32 + x] = (x == l || x == r - 1 || y == t || y == b - 1)
+                                     ? moviewriter::kMonoBlack
+                                     : moviewriter::kMonoWhite;
     };
-    box(hand, 10, 6, 20, 26);   // palm
-    box(hand, 4, 14, 11, 22);   // thumb
-    box(hand, 11, 0, 16, 8);    // pointing finger
+    box(hand, 10, 6, 20, 26);  // palm
+    box(hand, 4, 14, 11, 22);  // thumb
+    box(hand, 11, 0, 16, 8);   // pointing finger
     ic.shape[kHand] = moviewriter::MakeIconMono(32, 32, hand);
     ic.hotX[kHand] = 13;
     ic.hotY[kHand] = 0;
@@ -197,9 +200,7 @@ void RenderTyping(Picture& p, int n) {
         Fill(p, x, y + (c % 3 == 0 ? 0 : 4), x + 7, y + 14, 0x000000);
     }
 }
-Shape ShapeTyping(int, int x, int y) {
-    return Box{112, 130, 668, 448}.Has(x, y) ? kBeam : kArrow;
-}
+Shape ShapeTyping(int, int x, int y) { return Box{112, 130, 668, 448}.Has(x, y) ? kBeam : kArrow; }
 
 // Section 3: a button starts a progress bar; a message box closes at the end.
 void RenderProgress(Picture& p, int n) {
@@ -234,23 +235,40 @@ moviewriter::Click ClickAt(int frame, int x, int y, int kind) {
 std::vector<SectionPlan> Plans() {
     std::vector<SectionPlan> plans(3);
     plans[0] = {"\xD7\xC0\xC3\xE6\xD3\xEB\xB4\xB0\xBF\xDA",  // 桌面与窗口
-                1, 130,
-                {{0, 600, 450}, {25, 200, 70}, {30, 200, 70}, {80, 400, 120}, {95, 30, 585},
-                 {100, 30, 585}, {110, 80, 440}, {129, 80, 440}},
+                1,
+                130,
+                {{0, 600, 450},
+                 {25, 200, 70},
+                 {30, 200, 70},
+                 {80, 400, 120},
+                 {95, 30, 585},
+                 {100, 30, 585},
+                 {110, 80, 440},
+                 {129, 80, 440}},
                 {ClickAt(30, 200, 70, 1), ClickAt(80, 400, 120, 1), ClickAt(100, 30, 585, 2),
                  ClickAt(110, 80, 440, 1)},
-                RenderDrag, ShapeDrag};
+                RenderDrag,
+                ShapeDrag};
     plans[1] = {"\xCA\xE4\xC8\xEB\xCE\xC4\xD7\xD6",  // 输入文字
-                0, 120,
+                0,
+                120,
                 {{0, 700, 520}, {15, 140, 160}, {60, 420, 300}, {119, 500, 400}},
                 {ClickAt(15, 140, 160, 2)},
-                RenderTyping, ShapeTyping};
+                RenderTyping,
+                ShapeTyping};
     plans[2] = {"\xBD\xF8\xB6\xC8\xD3\xEB\xB5\xE3\xBB\xF7",  // 进度与点击
-                2, 110,
-                {{0, 100, 100}, {18, 400, 315}, {21, 400, 315}, {60, 560, 240}, {98, 410, 318},
-                 {100, 410, 318}, {109, 600, 500}},
+                2,
+                110,
+                {{0, 100, 100},
+                 {18, 400, 315},
+                 {21, 400, 315},
+                 {60, 560, 240},
+                 {98, 410, 318},
+                 {100, 410, 318},
+                 {109, 600, 500}},
                 {ClickAt(20, 400, 315, 3), ClickAt(100, 410, 318, 1)},
-                RenderProgress, ShapeProgress};
+                RenderProgress,
+                ShapeProgress};
     return plans;
 }
 
@@ -271,14 +289,16 @@ moviewriter::Section MakeSection(const SectionPlan& plan, const Icons& icons) {
     moviewriter::Section s;
     s.name = plan.name;
     s.settings = moviewriter::DefaultSettings();
-    moviewriter::SetTitle(s.settings, "\xC6\xC1\xC4\xBB\xC2\xBC\xCF\xF1\xD1\xDD\xCA\xBE");  // 屏幕录像演示
+    moviewriter::SetTitle(s.settings,
+                          "\xC6\xC1\xC4\xBB\xC2\xBC\xCF\xF1\xD1\xDD\xCA\xBE");  // 屏幕录像演示
     s.settings.codec = plan.codec;
     s.settings.clicksStored = 1;
     s.settings.drawClicks = 1;
     s.settings.controlAllowed = 1;
     s.header = moviewriter::DefaultHeader(W, H, kInterval);
     // 演示影片：桌面操作
-    moviewriter::SetCaption(s.header, "\xD1\xDD\xCA\xBE\xD3\xB0\xC6\xAC\xA3\xBA\xD7\xC0\xC3\xE6\xB2\xD9\xD7\xF7");
+    moviewriter::SetCaption(
+        s.header, "\xD1\xDD\xCA\xBE\xD3\xB0\xC6\xAC\xA3\xBA\xD7\xC0\xC3\xE6\xB2\xD9\xD7\xF7");
     s.header.overlayX = 560;
     s.header.overlayY = 8;
     s.header.overlaySize = 14;
@@ -314,7 +334,8 @@ moviewriter::Section MakeSection(const SectionPlan& plan, const Icons& icons) {
                         b = std::max(b, yy + 1);
                     }
             if (l < r)
-                f.blocks.push_back({l, t, r, b, Encode(plan.codec, r - l, b - t, Crop(cur, l, t, r, b))});
+                f.blocks.push_back(
+                    {l, t, r, b, Encode(plan.codec, r - l, b - t, Crop(cur, l, t, r, b))});
         }
         s.frames.push_back(std::move(f));
         prev = cur;

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     }
     const std::string name = EventSemaphoreName(argv[1]);
     if (name.empty()) {
-        std::fprintf(stderr, "eventwaiter: \"%s\" is no valid event name in this namespace\n", argv[1]);
+        std::fprintf(stderr, "eventwaiter: \"%s\" is no valid event name in this namespace\n",
+                     argv[1]);
         return 2;
     }
 
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
         sem = sem_open(name.c_str(), O_CREAT | O_EXCL, 0600, 0);
     }
     if (sem == SEM_FAILED) {
-        std::fprintf(stderr, "eventwaiter: cannot create %s: %s\n", name.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "eventwaiter: cannot create %s: %s\n", name.c_str(),
+                     std::strerror(errno));
         return 2;
     }
     std::printf("ready\n");
