@@ -167,7 +167,10 @@ TEST_P(PartialDisplayTest, ScreenAfterManyPartialStepsEqualsAFullRedrawOfTheFram
             << "after the cursor of frame " << PlayForm->FCurrentFrame - 1;
     }
     ASSERT_EQ(PlayForm->FCurrentFrame, last + 1);
-    if (!sc.fits) EXPECT_GT(viewMoves, 2);  // some steps scrolled, the others were partial
+    // Some steps scrolled, the others were partial.
+    if (!sc.fits) {
+        EXPECT_GT(viewMoves, 2);
+    }
     const QImage afterSteps = OnScreen();
     EXPECT_TRUE(afterSteps == FullPaint());
     const std::vector<TColor> frameAfterSteps = [&] {
