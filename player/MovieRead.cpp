@@ -83,7 +83,3 @@ void DecodeImageBlock(TPlayForm* window, TBitmap* target, TStream* stream, int32
     DecodePackedImageBlock(window->Key(), target, *stream, L, codec, width, height,
                            window->FrameLimit());
 }
-
-void UnmixBlock(TPlayForm* window, TMemoryStream* stream, int32_t L) {
-    UnmixJpegBlock(window->Key(), *stream, L);
-}

@@ -13,7 +13,7 @@
 //                  window's size for the movie (SizeClientToMovie)
 //   Sound.cpp      ExtractSound and the media device (open, play, stop, close)
 //   MovieRead.cpp  Key, the bounded reads of frame data (ReadMovie), and the
-//                  decoder entry points DecodeImageBlock and UnmixBlock
+//                  packed decoders' entry point DecodeImageBlock
 // The picture decoders themselves are in Decode.cpp, the movie's records and
 // their checks in MovieFormat.cpp.
 #pragma once
@@ -239,10 +239,11 @@ public:
     std::map<String, FileIdentity> FTempFilesMade;
 };
 
-// Decoder entry points with the player window as first argument.
+// The packed decoders' entry point with the player window as first argument
+// (its key and frame limit). JPEG blocks go through DecodeJpegBlock
+// (Decode.h), which un-mixes them with the window's key first.
 void DecodeImageBlock(TPlayForm* window, TBitmap* target, TStream* stream, int32_t L, int32_t codec,
                       int32_t width, int32_t height);
-void UnmixBlock(TPlayForm* window, TMemoryStream* stream, int32_t L);
 
 // Timer callbacks.
 void CALLBACK FrameTimerProc(UINT uTimerID, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,

@@ -269,7 +269,7 @@ public:
         cursorSteps_ = perFrame == 0 ? 1 : perFrame;
         cursorStepsLeft_ = cursorSteps_;
     }
-    // Section opening: FCursorStep 0.
+    // Section opening: FCursorStep back to zero.
     void ClearCursorTicks() { cursorStep_.store(0); }
 
     // The cursor step's tick. Paused: nothing is counted, 0. Otherwise the
@@ -307,7 +307,7 @@ public:
     bool Restarting() const { return restartDepth_ > 0; }
 
 private:
-    // FCursorStepsLeft from the ticks that came during the step; FCursorStep 0.
+    // FCursorStepsLeft from the ticks that came during the step; FCursorStep back to zero.
     void TakeCursorTicks() { cursorStepsLeft_ = cursorSteps_ - cursorStep_.exchange(0) - 1; }
 
     // Running or Idle -> Idle; Blocked stays. Returns the value it replaced
