@@ -29,7 +29,7 @@ void TPlayForm::N1Click(TObject*) {
         FSettings.fullScreen = kFlagOff;
         SetWindowState(wsNormal);
         SetBorderStyle(bsSizeable);
-        if (FirstRestore == 1) {
+        if (IsOn(FirstRestore)) {
             SizeClientToMovie();
             if (IsOn(FSettings.useSavedPosition)) {
                 SetLeft(FSettings.left);
@@ -112,7 +112,7 @@ void TPlayForm::N4Click(TObject*) {
     FCurrentFrame = 0;
     const bool paused = N6 != nullptr && N6->Checked();
     const bool fast = N12 != nullptr && N12->Checked();
-    if (FSoundOn == 1 && !paused && !fast) {
+    if (IsOn(FSoundOn) && !paused && !fast) {
         StopSound();
         PlaySoundFrom(0);
         FGate.ResetLag();
@@ -133,13 +133,13 @@ void TPlayForm::N6Click(TObject*) {
             ControlForm->ToolButton2->SetDown(true);
             ControlForm->ToolButton7->SetEnabled(false);
         }
-        if (FSoundOn == 1) StopSound();
+        if (IsOn(FSoundOn)) StopSound();
         // Without a context menu the control window is the only way back.
         if (ControlForm && !ControlForm->Visible() && IsOff(FSettings.popupMenuEnabled) &&
             IsOn(FSettings.controlAllowed))
             ControlForm->Show();
     } else {
-        if (FSoundOn == 1) {
+        if (IsOn(FSoundOn)) {
             PlaySoundFrom(FrameTimeMs(FCurrentFrame, FHeader.interval));
             FGate.ResetLag();
         }
@@ -158,7 +158,8 @@ void TPlayForm::N6Click(TObject*) {
 void TPlayForm::N12Click(TObject*) {
     // No section open: there is no interval and no timer to replace. Nor while
     // the window closes: a timer made then would outlive it.
-    if (FClosing == 1 || FMovieFile == nullptr || FKeyframes == nullptr || FFrameCount <= 0) return;
+    if (IsOn(FClosing) || FMovieFile == nullptr || FKeyframes == nullptr || FFrameCount <= 0)
+        return;
     const int32_t interval = FHeader.interval;
     const DWORD_PTR self = reinterpret_cast<DWORD_PTR>(this);
     if (!N12->Checked()) {
@@ -167,7 +168,7 @@ void TPlayForm::N12Click(TObject*) {
         timeKillEvent(FrameTimer);
         FrameTimer = timeSetEvent(static_cast<UINT>(period), kTimerResolution, FrameTimerProc, self,
                                   TIME_PERIODIC);
-        if (FSoundOn == 1) StopSound();
+        if (IsOn(FSoundOn)) StopSound();
         SetFastPlayMark(true);
         N6->SetEnabled(false);
         if (ControlForm) {
@@ -178,7 +179,7 @@ void TPlayForm::N12Click(TObject*) {
         timeKillEvent(FrameTimer);
         FrameTimer = timeSetEvent(static_cast<UINT>(interval), kTimerResolution, FrameTimerProc,
                                   self, TIME_PERIODIC);
-        if (FSoundOn == 1) {
+        if (IsOn(FSoundOn)) {
             StopSound();
             PlaySoundFrom(FrameTimeMs(FCurrentFrame, interval));
             FGate.ResetLag();
@@ -209,7 +210,7 @@ void TPlayForm::N8Click(TObject*) { Close(); }
 // Places Image1 in the client area: centred where the movie fits, clipped
 // to the client area where it does not (stretched then when auto-fit is on).
 void TPlayForm::FormResize(TObject*) {
-    if (FFirstShow == 1) return;
+    if (IsOn(FFirstShow)) return;
     // The window manager may resize the window while a frame step shows a
     // message box: that step, further down this stack, cannot end while we
     // wait for it, so the layout waits for its end instead.

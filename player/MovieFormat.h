@@ -25,6 +25,8 @@ inline constexpr int kMaxSections = 50;
 // 1 on. Writers store nothing else, yet the readers tell the two apart in
 // two ways, which differ for any other value: some test for on (IsOn, exactly
 // 1), others for off (IsOff, exactly 0). Each reader keeps its own test.
+// The player's own on/off fields (FSoundOn, FClosing, FRangeMode, ...) are
+// tested the same way.
 inline constexpr int32_t kFlagOff = 0;
 inline constexpr int32_t kFlagOn = 1;
 constexpr bool IsOn(int32_t flag) { return flag == kFlagOn; }

@@ -26,8 +26,8 @@ String Title(const PlaySettings& s) {
 // next one, as the loop mark, the frame range and the section count say.
 void EndOfSection(TPlayForm* w) {
     const bool loop = w->N3 != nullptr && w->N3->Checked();
-    if (w->FMultiSection == 0) {
-        if (!loop || w->FRangeMode != 0) {
+    if (IsOff(w->FMultiSection)) {
+        if (!loop || !IsOff(w->FRangeMode)) {
             w->Close();  // the window may be gone after this
         } else {
             // N4Click sends the frame message and waits for its step.
@@ -223,7 +223,7 @@ void ShowScrolled(TPlayForm* w, int mark) {
     }
     TCanvas* canvas = w->Image1->Canvas();
     CopyFrameToView(w);
-    if (IsOn(w->FSettings.drawClicks) && w->FClickActive == 1 && mark >= 0) DrawClickMark(w, mark);
+    if (IsOn(w->FSettings.drawClicks) && IsOn(w->FClickActive) && mark >= 0) DrawClickMark(w, mark);
     if (cursor) {
         const int cx = TruncPixel(w->FCursorX - static_cast<float>(w->FViewX));
         const int cy = TruncPixel(w->FCursorY - static_cast<float>(w->FViewY));
@@ -391,7 +391,7 @@ void FrameStepBody(TPlayForm* w) {
     // Show the frame: scrolled to follow the cursor, with its click mark, or
     // stretched to the window.
     const int mark = FindClickMark(w);
-    if (w->FFitToWindow == 0)
+    if (IsOff(w->FFitToWindow))
         ShowScrolled(w, mark);
     else
         ShowStretched(w);
@@ -444,7 +444,7 @@ void TPlayForm::ShowNextFrame() {
     }
 
     // Past the last frame, or at the end of the command-line range.
-    if (FCurrentFrame >= FFrameCount || (FRangeMode != 0 && FCurrentFrame >= FRangeTo)) {
+    if (FCurrentFrame >= FFrameCount || (!IsOff(FRangeMode) && FCurrentFrame >= FRangeTo)) {
         FGate.AbandonStep();
         EndOfSection(this);
         return;
@@ -494,7 +494,7 @@ void TPlayForm::StepCursor() {
     // Click hold: the cursor rests on the click for the first half of the
     // frame's ticks; the first tick after that starts the count again, and the
     // ticks left carry the move.
-    if (FClickActive == 1) {
+    if (IsOn(FClickActive)) {
         const int32_t half = FGate.FCursorStepsLeft() / 2;
         if (s <= half) return;
         FGate.EndClickHold(s);
@@ -503,7 +503,7 @@ void TPlayForm::StepCursor() {
     }
     // Stretched display: the frame step draws the cursor into the picture and
     // nothing moves between frames.
-    if (FFitToWindow != 0) return;
+    if (!IsOff(FFitToWindow)) return;
     // One step along the line to the next frame's position: the pixels under
     // the previous cursor picture are put back, those under the new one saved,
     // and the icon drawn.

@@ -214,7 +214,7 @@ void OpenSectionSound(TPlayForm* w, TFileStream& file, const SectionParts& parts
                 w->FSoundOn = 0;
             }
         }
-        if (w->FSoundOn == 1 && !w->OpenSoundDevice(path)) {
+        if (IsOn(w->FSoundOn) && !w->OpenSoundDevice(path)) {
             ShowMessage(kMsgSoundDevice);
             w->FSoundOn = 0;
         }
@@ -301,7 +301,7 @@ void ResetTransport(TPlayForm* w) {
 // movies only.
 void TakeFrameRange(TPlayForm* w) {
     w->FRangeMode = 0;
-    if (w->FMultiSection == 0) {
+    if (IsOff(w->FMultiSection)) {
         int32_t a = 0;
         int32_t b = 0;
         if (PlayFromToRange(CommandLine, w->FHeader.frameCount, a, b)) {
@@ -440,7 +440,7 @@ void DrawOverlayText(TPlayForm* w) {
 void ShowFirstPicture(TPlayForm* w, bool cursorRecorded) {
     TCanvas* view = w->Image1->Canvas();
     if (cursorRecorded) w->FCursorBack->SetSize(w->FCursorIcon->Width(), w->FCursorIcon->Height());
-    if (w->FFitToWindow == 1) {
+    if (IsOn(w->FFitToWindow)) {
         view->StretchDraw(Rect(0, 0, w->Image1->Width(), w->Image1->Height()), *w->FFrame);
     } else {
         view->Draw(0, 0, *w->FFrame);
@@ -505,9 +505,9 @@ void StartTimers(TPlayForm* w) {
 void StartPlaying(TPlayForm* w) {
     w->FGate.Play();
     w->FGate.Unblock();
-    if (w->FSoundOn == 1) {
+    if (IsOn(w->FSoundOn)) {
         const int32_t from =
-            w->FRangeMode == 1 ? FrameTimeMs(w->FRangeFrom, w->FHeader.interval) : 0;
+            IsOn(w->FRangeMode) ? FrameTimeMs(w->FRangeFrom, w->FHeader.interval) : 0;
         if (w->PlaySoundFrom(from) != 0) {
             ShowMessage(kMsgSoundPlay);
             w->CloseSoundDevice(true);
@@ -564,7 +564,7 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
     // step.
     const bool cursorRecorded = IsOn(FHeader.cursorRecorded);
     const bool truncated =
-        FRangeMode == 1 ? RebuildRangeStart(this, entries) : ReadFrameZero(this, cursorRecorded);
+        IsOn(FRangeMode) ? RebuildRangeStart(this, entries) : ReadFrameZero(this, cursorRecorded);
     DrawOverlayText(this);
     ShowFirstPicture(this, cursorRecorded);
     ReadNextCursorPosition(this, cursorRecorded, truncated);
@@ -579,10 +579,10 @@ void TPlayForm::repareplay2(const String& fileName, int32_t sectionStart, int32_
 void TPlayForm::playdjexei(int n) {
     // Not while the window closes: its waits handle messages, and a section
     // chosen meanwhile would get timers that outlive the window.
-    if (FClosing == 1) return;
+    if (IsOn(FClosing)) return;
     const int32_t count = FMultiTrailer.sectionCount;
     if (n < 0 || n >= count || n >= kMaxSections) return;
-    if (FSoundOn == 1) {
+    if (IsOn(FSoundOn)) {
         CloseSoundDevice(false);
         FSoundOn = 0;
     }

@@ -194,7 +194,7 @@ bool SeekToFrame(TPlayForm* window, int32_t t, const MovieHeader& header, TStrin
                     w = ReadBoundedInt(*stream, limit);
                 }
                 n = -static_cast<int64_t>(w);
-                if (progress == 1) DrawProgress(n, k, t);
+                if (IsOn(progress)) DrawProgress(n, k, t);
             } while (n < t);
         }
 

@@ -121,7 +121,7 @@ public:
         JdForm = new TJdForm(window_);
         JdForm->ProgressBar1->SetMax(maximum);
         JdForm->ProgressBar1->SetPosition(0);
-        if (window_->FMultiSection == 1)
+        if (IsOn(window_->FMultiSection))
             JdForm->Label1->SetCaption("正在打开第" + IntToStr(window_->FSection + 1) + "节");
         JdForm->Show();
         RepaintJdForm(JdForm);
@@ -491,7 +491,7 @@ bool TPlayForm::OpenSoundDevice(const String& path) {
 }
 
 int32_t TPlayForm::PlaySoundFrom(int32_t ms) {
-    if (FSoundOn != 1) return static_cast<int32_t>(MCIERR_INVALID_DEVICE_ID);
+    if (!IsOn(FSoundOn)) return static_cast<int32_t>(MCIERR_INVALID_DEVICE_ID);
     MCI_PLAY_PARMS play{};
     play.dwFrom = static_cast<DWORD>(ms);
     return static_cast<int32_t>(
@@ -499,13 +499,13 @@ int32_t TPlayForm::PlaySoundFrom(int32_t ms) {
 }
 
 void TPlayForm::StopSound() {
-    if (FSoundOn != 1) return;
+    if (!IsOn(FSoundOn)) return;
     MCI_GENERIC_PARMS generic{};
     mciSendCommandA(FSoundDevice, MCI_STOP, MCI_WAIT, reinterpret_cast<DWORD_PTR>(&generic));
 }
 
 void TPlayForm::CloseSoundDevice(bool wait) {
-    if (FSoundOn != 1) return;
+    if (!IsOn(FSoundOn)) return;
     MCI_GENERIC_PARMS generic{};
     mciSendCommandA(FSoundDevice, MCI_CLOSE, wait ? MCI_WAIT : 0,
                     reinterpret_cast<DWORD_PTR>(&generic));

@@ -223,10 +223,10 @@ void TPlayForm::FormCreate(TObject*) {
 }
 
 void TPlayForm::FormShow(TObject*) {
-    if (FFirstShow != 1) return;
+    if (!IsOn(FFirstShow)) return;
     FTrackBar = new mytrackbar(ControlForm->Image2);
 
-    if (FMultiSection == 1) {
+    if (IsOn(FMultiSection)) {
         const int n = std::clamp<int>(FMultiTrailer.sectionCount, 0, kMaxSections);
         for (int i = 0; i < n; ++i) {
             const String caption =
@@ -279,7 +279,7 @@ void TPlayForm::WMKeyDown(TMessage& Message) {
 void TPlayForm::FormClose(TObject*, TCloseAction&) {
     // The close runs once. Its waits below handle messages, and a close asked
     // for meanwhile (Esc again, the end of the movie) is already being done.
-    if (FClosing == 1) return;
+    if (IsOn(FClosing)) return;
     FClosing = 1;
 
     if (FGate.Playing() || (N6 && N6->Checked())) {
@@ -306,7 +306,7 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     // begins from now on sees the block and sends nothing.
     FGate.WaitForCursorSendAndCallbacks(pump);
 
-    if (FSoundOn == 1) CloseSoundDevice(true);
+    if (IsOn(FSoundOn)) CloseSoundDevice(true);
 
     delete FKeyframes;
     FKeyframes = nullptr;

@@ -119,7 +119,7 @@ void mytrackbar::JumpToKeyframe(int32_t, int32_t) {
         return;
     }
     w->FCurrentFrame = frame;
-    if (w->FSoundOn == 1 && ControlForm && !ControlForm->ToolButton7->Down() &&
+    if (IsOn(w->FSoundOn) && ControlForm && !ControlForm->ToolButton7->Down() &&
         !ControlForm->ToolButton2->Down()) {
         w->StopSound();
         w->PlaySoundFrom(FrameTimeMs(frame, w->FHeader.interval));
