@@ -143,7 +143,6 @@ TEST(EndToEnd, CommandLineIsTheArgumentsJoinedAndCutTo1023Characters) {
     std::remove(path.c_str());
 }
 
-#ifdef REELPLAY_PATH
 TEST(EndToEnd, PlayerPlaysATwoFrameMovieAndEnds) {
     Movie m;
     m.sections = {TwoFrames()};
@@ -154,4 +153,3 @@ TEST(EndToEnd, PlayerPlaysATwoFrameMovieAndEnds) {
     EXPECT_LT(r.seconds, 10.0);
     std::remove(path.c_str());
 }
-#endif

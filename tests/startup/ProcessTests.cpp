@@ -28,8 +28,6 @@
 #include "tests/writer/MovieWriter.h"
 #include "tests/writer/Payload.h"
 
-#ifdef REELPLAY_PATH
-
 namespace fs = std::filesystem;
 using namespace moviewriter;
 
@@ -326,5 +324,3 @@ INSTANTIATE_TEST_SUITE_P(Signals, EndSignal,
                          testsupport::CaseName());
 
 }  // namespace
-
-#endif
