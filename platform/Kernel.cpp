@@ -74,8 +74,8 @@ struct RunFolder {
     pid_t owner = -1;
 
     bool StillStands() const {
-        struct stat held {
-        }, now{};
+        struct stat held {};
+        struct stat now {};
         return fd >= 0 && owner == getpid() && fstat(fd, &held) == 0 && held.st_nlink > 0 &&
                lstat(path.c_str(), &now) == 0 && S_ISDIR(now.st_mode) &&
                now.st_dev == held.st_dev && now.st_ino == held.st_ino;
