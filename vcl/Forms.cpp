@@ -1,9 +1,7 @@
+// Forms: top-level windows, their geometry, showing, modal loops and closing.
 #include "vcl/Forms.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QCloseEvent>
-#include <QDialog>
 #include <QEventLoop>
 #include <QIcon>
 #include <QImage>
@@ -11,22 +9,9 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QResizeEvent>
-#include <QScreen>
-#include <QSocketNotifier>
-#include <QThread>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
-#include <xcb/xcb.h>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <map>
-#include <unistd.h>
-
-#include "vcl/Dialogs.h"
 #include "vcl/WidgetBridge.h"
 
 using namespace vclqt;
@@ -35,88 +20,12 @@ class TModalLoop : public QEventLoop {};
 
 namespace {
 
-class VclApplication : public QApplication {
-public:
-    VclApplication(int& argc, char** argv) : QApplication(argc, argv) {}
-    bool notify(QObject* receiver, QEvent* event) override {
-        DepthGuard depth;
-        try {
-            return QApplication::notify(receiver, event);
-        } catch (...) {
-            HandleCurrentException(nullptr);
-            return true;
-        }
-    }
-};
-
-// Under a window manager the frames, the maximized and full-screen states
-// and the sizes they give are the manager's; the offscreen and minimal
-// platforms take every geometry as it is asked for.
-bool WindowManaged() {
-    if (!QGuiApplication::instance()) return false;
-    static const bool managed = QGuiApplication::platformName() != "offscreen" &&
-                                QGuiApplication::platformName() != "minimal";
-    return managed;
-}
-
-// The frame sizes the window manager reported, by border style: it draws the
-// same frame around every normal window of a style.
-std::map<TFormBorderStyle, TRect>& ReportedFrames() {
-    static std::map<TFormBorderStyle, TRect> frames;
-    return frames;
-}
-
 bool Centring(TPosition p) {
     return p == poDesktopCenter || p == poScreenCenter || p == poMainFormCenter ||
            p == poOwnerFormCenter;
 }
 
-QEvent::Type FrameReportedEventType() {
-    static const QEvent::Type t = static_cast<QEvent::Type>(QEvent::registerEventType());
-    return t;
-}
-
-// The window manager reports the frame it draws in _NET_FRAME_EXTENTS. When
-// only the decoration changes, the report comes without a move or a resize of
-// the window: the form is told to look at its frame again, once the window
-// system has taken the report in.
-class FrameExtentsWatch : public QAbstractNativeEventFilter {
-public:
-    explicit FrameExtentsWatch(xcb_atom_t atom) : atom_(atom) {}
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        if (type != "xcb_generic_event_t") return false;
-        const auto* e = static_cast<const xcb_generic_event_t*>(message);
-        if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
-        const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
-        if (p->atom != atom_) return false;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->internalWinId() == p->window)
-                QCoreApplication::postEvent(w, new QEvent(FrameReportedEventType()));
-        return false;
-    }
-
-private:
-    xcb_atom_t atom_;
-};
-
-void WatchFrameExtents(QApplication* app) {
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection()) return;
-    xcb_connection_t* c = x11->connection();
-    static const char kName[] = "_NET_FRAME_EXTENTS";
-    xcb_intern_atom_reply_t* reply =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kName - 1, kName), nullptr);
-    if (!reply) return;
-    app->installNativeEventFilter(new FrameExtentsWatch(reply->atom));
-    free(reply);
-}
-
 }  // namespace
-
-// Both live for the whole process: no form outlives them, and nothing of Qt
-// is torn down behind the program's back at exit.
-TApplication* Application = new TApplication(nullptr);
-TScreen* Screen = new TScreen;
 
 // ---- TForm ----
 
@@ -720,235 +629,4 @@ bool TForm::WidgetEvent(TWidgetEvent& widgetEvent) {
     default: break;
     }
     return TWinControl::WidgetEvent(widgetEvent);
-}
-
-// ---- TApplication ----
-
-TApplication::TApplication(TComponent* AOwner) : TComponent(AOwner) {}
-
-TApplication::~TApplication() {
-    DestroyComponents();
-    if (QCoreApplication::instance() && Depth() == 0)
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void TApplication::Initialize(int& argc, char** argv) {
-    if (!QCoreApplication::instance()) {
-        auto* app = new VclApplication(argc, argv);
-        ownsQt_ = true;
-        WatchFrameExtents(app);
-    }
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
-        app->setQuitOnLastWindowClosed(false);
-    AttachMessageQueue();
-    if (title_.empty()) {
-        String exe = ExeName();
-        size_t slash = exe.find_last_of('/');
-        title_ = slash == String::npos ? exe : exe.substr(slash + 1);
-    }
-}
-
-bool TApplication::Initialized() const { return QCoreApplication::instance() != nullptr; }
-
-String TApplication::ExeName() const {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) return String();
-    return String(buf, static_cast<size_t>(n));
-}
-
-void TApplication::Run() {
-    if (!QCoreApplication::instance()) throw Exception("The application is not initialized");
-    if (!terminated_) {
-        if (mainForm_ && !mainForm_->Visible()) mainForm_->Show();
-        inRunLoop_ = true;
-        while (!terminated_) QCoreApplication::exec();
-        inRunLoop_ = false;
-    }
-    // As at the end of the program: the forms go with the application.
-    DestroyComponents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void TApplication::ProcessMessages() {
-    if (!QCoreApplication::instance()) return;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    // Qt may hold back events posted while the event that called us is being
-    // delivered; the messages of other threads are served here all the same.
-    ServeQueuedMessages();
-}
-
-void TApplication::Terminate() {
-    terminated_ = true;
-    if (QCoreApplication::instance()) QCoreApplication::exit(0);
-}
-
-namespace {
-
-// The end signals' self-pipe: the handler writes one byte, the loop reads it.
-int gEndSignalPipe[2] = {-1, -1};
-
-void OnEndSignal(int) {
-    const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(gEndSignalPipe[1], &byte, 1);
-    errno = saved;
-}
-
-}  // namespace
-
-void TApplication::CloseOnEndSignals() {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app || gEndSignalPipe[0] >= 0) return;
-    if (pipe2(gEndSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(gEndSignalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [this] {
-        char bytes[64];
-        while (read(gEndSignalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        if (endSignalled_) return;
-        endSignalled_ = true;
-        ServeEndSignal();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
-}
-
-void TApplication::ServeEndSignal() {
-    if (terminated_) return;
-    // A box or a modal form is cancelled as its close button would; the code
-    // that showed it goes on, and the close comes when it has returned.
-    QWidget* modal = QApplication::activeModalWidget();
-    if (auto* dialog = qobject_cast<QDialog*>(modal))
-        dialog->reject();
-    else if (modal)
-        modal->close();
-    // The close runs only straight from Run's loop: not inside a handler that
-    // waits for messages, nor inside a nested loop, nor before Run.
-    const bool atLoopLevel =
-        !modal && inRunLoop_ && QThread::currentThread()->loopLevel() == 1 && Depth() == 1;
-    if (!atLoopLevel) {
-        QTimer::singleShot(20, QCoreApplication::instance(), [this] { ServeEndSignal(); });
-        return;
-    }
-    endSignalled_ = false;
-    if (mainForm_)
-        mainForm_->Close();
-    else
-        Terminate();
-}
-
-void TApplication::FormDestroyed(TForm* form) {
-    if (mainForm_ == form) mainForm_ = nullptr;
-}
-
-void TApplication::Notification(TComponent* component, TOperation operation) {
-    if (operation == opRemove && component == mainForm_) mainForm_ = nullptr;
-}
-
-int TApplication::MessageBox(const String& text, const String& caption, UINT flags) {
-    MessageBoxRecord box;
-    box.owner = mainForm_ ? mainForm_->Handle() : 0;
-    box.text = text;
-    box.caption = caption;
-    box.flags = flags;
-    return ShowMessageBox(box);
-}
-
-void TApplication::ShowException(const std::exception& e) {
-    MessageBoxRecord box;
-    box.text = e.what();
-    box.caption = title_;
-    box.flags = MB_OK | MB_ICONERROR;
-    ShowMessageBox(box);
-}
-
-void TApplication::HandleException(TObject* Sender) {
-    std::exception_ptr p = std::current_exception();
-    if (!p) return;
-    try {
-        try {
-            std::rethrow_exception(p);
-        } catch (const std::exception& e) {
-            if (OnException) {
-                auto handler = OnException;
-                handler(Sender, e);
-            } else {
-                ShowException(e);
-            }
-        } catch (...) {
-            ShowException(Exception("Unknown exception"));
-        }
-    } catch (...) {
-        // A failing display must not take the loop down.
-    }
-}
-
-int TApplication::EventDepth() const { return Depth(); }
-
-// ---- TScreen ----
-
-int TScreen::Width() const {
-    if (fixedW_ > 0) return fixedW_;
-    QScreen* s = QCoreApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
-    return s ? s->geometry().width() : 1024;
-}
-
-int TScreen::Height() const {
-    if (fixedH_ > 0) return fixedH_;
-    QScreen* s = QCoreApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
-    return s ? s->geometry().height() : 768;
-}
-
-TRect TScreen::DesktopRect() const {
-    if (fixedW_ > 0) return TRect(0, 0, fixedW_, fixedH_);
-    QScreen* s = QCoreApplication::instance() ? QGuiApplication::primaryScreen() : nullptr;
-    if (!s) return TRect(0, 0, Width(), Height());
-    QRect r = s->availableGeometry();
-    return TRect(r.x(), r.y(), r.x() + r.width(), r.y() + r.height());
-}
-
-int TScreen::FormCount() const {
-    int n = 0;
-    for (HWND h : TopLevelWindows()) {
-        if (dynamic_cast<TForm*>(FindWindowControl(h))) ++n;
-    }
-    return n;
-}
-
-TForm* TScreen::Forms(int index) const {
-    int n = 0;
-    for (HWND h : TopLevelWindows()) {
-        if (auto* f = dynamic_cast<TForm*>(FindWindowControl(h))) {
-            if (n++ == index) return f;
-        }
-    }
-    throw Exception("List index out of bounds");
-}
-
-TForm* TScreen::ActiveForm() const {
-    QWidget* w = QApplication::activeWindow();
-    if (auto* link = dynamic_cast<TWidget*>(w)) return dynamic_cast<TForm*>(link->control);
-    return nullptr;
-}
-
-void TScreen::SetSizeForTesting(int w, int h) {
-    fixedW_ = w;
-    fixedH_ = h;
-}
-
-void TScreen::ClearSizeForTesting() {
-    fixedW_ = 0;
-    fixedH_ = 0;
-}
-
-void SetScreenSizeForTesting(int w, int h) {
-    if (w > 0 && h > 0) {
-        Screen->SetSizeForTesting(w, h);
-    } else {
-        Screen->ClearSizeForTesting();
-    }
 }

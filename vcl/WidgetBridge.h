@@ -5,12 +5,16 @@
 #include <QEvent>
 #include <QString>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <utility>
 
 #include "vcl/Controls.h"
+#include "vcl/Forms.h"
 #include "vcl/Messages.h"
 #include "vcl/QtAccess.h"
+
+class QApplication;
 
 namespace vclqt {
 
@@ -116,6 +120,19 @@ void ServeQueuedMessages();
 size_t QueuedMessageCount();
 // Releases every send still waiting for the window (it is going away).
 void DropQueuedMessages(HWND handle);
+
+// ---- frames under a window manager (FrameTracking.cpp) ----
+// Under a window manager the frames, the maximized and full-screen states
+// and the sizes they give are the manager's; the offscreen and minimal
+// platforms take every geometry as it is asked for.
+bool WindowManaged();
+// The frame sizes the window manager reported, by border style: it draws the
+// same frame around every normal window of a style.
+std::map<TFormBorderStyle, TRect>& ReportedFrames();
+// The event a top-level widget receives when its frame was reported.
+QEvent::Type FrameReportedEventType();
+// Watches the window manager's frame reports (under X; elsewhere nothing).
+void WatchFrameExtents(QApplication* app);
 
 inline QString Q(const String& s) {
     return QString::fromUtf8(s.data(), static_cast<int>(s.size()));
