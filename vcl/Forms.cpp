@@ -18,15 +18,6 @@ using namespace vclqt;
 
 class TModalLoop : public QEventLoop {};
 
-namespace {
-
-bool Centring(TPosition p) {
-    return p == poDesktopCenter || p == poScreenCenter || p == poMainFormCenter ||
-           p == poOwnerFormCenter;
-}
-
-}  // namespace
-
 // ---- TForm ----
 
 TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
@@ -34,18 +25,17 @@ TForm::TForm(TComponent* AOwner) : TWinControl(AOwner) {
     SetTopLevel(Handle(), true);
     color_ = clBtnFace;
     colorSet_ = true;
-    normalBounds_ = TRect(0, 0, 320, 240);
-    left_ = 0;
-    top_ = 0;
-    width_ = 320;
-    height_ = 240;
+    geometry_.SetNormalBounds(TRect(0, 0, 320, 240));
     auto* w = new Bridge<QWidget>(this, nullptr, Qt::Window);
     w->setAttribute(Qt::WA_QuitOnClose, false);
     w->setFocusPolicy(Qt::StrongFocus);
     SetWidget(w);
+    system_ = MakeWindowSystem(*this, w, *this);
+    geometry_.UseWindowSystem(system_.get());
     ApplyWindowFlags();
     ApplyColor();
     ApplyFont();
+    ApplyGeometry();
 }
 
 TForm::~TForm() {
@@ -80,117 +70,77 @@ void TForm::DoCreate() {
     }
 }
 
-TRect TForm::FrameMargins() const {
-    if (frameKnown_) return frame_;
-    if (borderStyle_ != bsNone) {
-        auto& reported = ReportedFrames();
-        if (auto it = reported.find(borderStyle_); it != reported.end()) return it->second;
-    }
-    switch (borderStyle_) {
-    case bsNone: return TRect(0, 0, 0, 0);
-    case bsSingle:
-    case bsDialog: return TRect(3, 22, 3, 3);
-    case bsSizeable: return TRect(4, 23, 4, 4);
-    case bsToolWindow: return TRect(3, 18, 3, 3);
-    case bsSizeToolWin: return TRect(4, 19, 4, 4);
-    }
-    return TRect(0, 0, 0, 0);
-}
+int TForm::ClientWidth() const { return geometry_.Client().Width(); }
 
-int TForm::ClientWidth() const {
-    TRect m = FrameMargins();
-    return std::max(0, width_ - m.Left - m.Right);
-}
-
-int TForm::ClientHeight() const {
-    TRect m = FrameMargins();
-    return std::max(0, height_ - m.Top - m.Bottom);
-}
+int TForm::ClientHeight() const { return geometry_.Client().Height(); }
 
 void TForm::SetClientWidth(int v) {
-    TRect m = FrameMargins();
-    SetBounds(normalBounds_.Left, normalBounds_.Top, std::max(0, v) + m.Left + m.Right,
-              normalBounds_.Height());
+    const TRect n = geometry_.NormalBounds();
+    const TRect m = geometry_.NormalFrame();
+    SetBounds(n.Left, n.Top, std::max(0, v) + m.Left + m.Right, n.Height());
 }
 
 void TForm::SetClientHeight(int v) {
-    TRect m = FrameMargins();
-    SetBounds(normalBounds_.Left, normalBounds_.Top, normalBounds_.Width(),
-              std::max(0, v) + m.Top + m.Bottom);
+    const TRect n = geometry_.NormalBounds();
+    const TRect m = geometry_.NormalFrame();
+    SetBounds(n.Left, n.Top, n.Width(), std::max(0, v) + m.Top + m.Bottom);
 }
 
 void TForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
-    normalBounds_ = TRect(ALeft, ATop, ALeft + std::max(0, AWidth), ATop + std::max(0, AHeight));
-    if (windowState_ == wsMaximized) return;
-    ApplyWindowStateGeometry();
-}
-
-TRect TForm::NormalBounds() const { return normalBounds_; }
-
-TRect TForm::ComputedBounds() const {
-    if (windowState_ == wsMaximized) {
-        if (borderStyle_ == bsNone) return TRect(0, 0, Screen->Width(), Screen->Height());
-        return Screen->DesktopRect();
-    }
-    return normalBounds_;
-}
-
-void TForm::ApplyWindowStateGeometry() {
-    TRect r = ComputedBounds();
-    bool sized = r.Width() != width_ || r.Height() != height_;
-    left_ = r.Left;
-    top_ = r.Top;
-    width_ = r.Width();
-    height_ = r.Height();
+    geometry_.SetNormalBounds(
+        TRect(ALeft, ATop, ALeft + std::max(0, AWidth), ATop + std::max(0, AHeight)));
     ApplyGeometry();
-    BoundsChanged(sized);
-    FireResizeIfChanged();
 }
 
-void TForm::BoundsChanged(bool sizeChanged) {
-    if (sizeChanged) Realign();
-}
-
-void TForm::ApplyManagedState() {
-    QWidget* w = QtWidget(this);
-    if (!w || !WindowManaged()) return;
-    Qt::WindowStates want = Qt::WindowNoState;
-    if (windowState_ == wsMaximized)
-        want = borderStyle_ == bsNone ? Qt::WindowFullScreen : Qt::WindowMaximized;
-    const Qt::WindowStates mask = Qt::WindowMaximized | Qt::WindowFullScreen;
-    if ((w->windowState() & mask) != want)
-        w->setWindowState((w->windowState() & ~mask & ~Qt::WindowMinimized) | want);
-}
+TRect TForm::NormalBounds() const { return geometry_.NormalBounds(); }
 
 void TForm::ApplyGeometry() {
-    QWidget* w = QtWidget(this);
-    if (!w || windowState_ == wsMinimized) return;
-    ApplyManagedState();
-    // The window manager sizes a maximized window; its answer comes back as
-    // a resize.
-    if (WindowManaged() && windowState_ == wsMaximized) return;
-    TRect m = FrameMargins();
-    int cw = ClientWidth(), ch = ClientHeight();
-    requestedSizes_.emplace_back(cw, ch);
-    if (requestedSizes_.size() > 8) requestedSizes_.erase(requestedSizes_.begin());
-    bool fixed =
-        borderStyle_ != bsSizeable && borderStyle_ != bsSizeToolWin && borderStyle_ != bsNone;
-    if (fixed) {
-        w->setFixedSize(cw, ch);
-    } else {
-        w->setMinimumSize(0, 0);
-        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    }
-    w->setGeometry(left_ + m.Left, top_ + m.Top, cw, ch);
+    if (!system_) return;
+    SendRequest();
+    Settle();
 }
 
-void TForm::FireResizeIfChanged() {
-    if (!shownOnce_) return;
-    int cw = ClientWidth(), ch = ClientHeight();
-    if (cw == lastClientW_ && ch == lastClientH_) return;
-    lastClientW_ = cw;
-    lastClientH_ = ch;
-    Fire(OnResize, this);
+void TForm::SendRequest() {
+    const TWindowRequest request = geometry_.Request();
+    geometry_.Requested(request);
+    // A window system that grants at once answers inside the request; what
+    // follows from the answers is settled afterwards.
+    requesting_ = true;
+    system_->Request(request);
+    requesting_ = false;
+}
+
+void TForm::Settle() {
+    if (requesting_) return;
+    // An answer may move the window again (a centred window whose frame
+    // turned out to be another).
+    for (int i = 0; i < 4 && geometry_.RequestDue(); ++i) SendRequest();
+    const TRect b = geometry_.Bounds();
+    left_ = b.Left;
+    top_ = b.Top;
+    width_ = b.Width();
+    height_ = b.Height();
+    const std::pair<int, int> client(ClientWidth(), ClientHeight());
+    if (client != laidOut_) {
+        laidOut_ = client;
+        Realign();
+    }
+    if (shownOnce_ && geometry_.TakeResize()) Fire(OnResize, this);
+}
+
+void TForm::GeometryGiven(const TRect& client) {
+    geometry_.GeometryGiven(client);
+    Settle();
+}
+
+void TForm::FrameReported(const TRect& margins, TShowState state) {
+    geometry_.FrameReported(margins, state);
+    Settle();
+}
+
+void TForm::StateGiven(TShowState state) {
+    geometry_.StateGiven(state);
+    Settle();
 }
 
 void TForm::ApplyWindowFlags() {
@@ -198,7 +148,7 @@ void TForm::ApplyWindowFlags() {
     if (!w) return;
     Qt::WindowFlags f;
     bool sysMenu = (borderIcons_ & biSystemMenu) != 0;
-    switch (borderStyle_) {
+    switch (BorderStyle()) {
     case bsNone: f = Qt::Window | Qt::FramelessWindowHint; break;
     case bsDialog:
         f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -237,15 +187,10 @@ void TForm::ApplyWindowFlags() {
 }
 
 void TForm::SetBorderStyle(TFormBorderStyle style) {
-    if (borderStyle_ == style) return;
-    const int oldClientW = ClientWidth(), oldClientH = ClientHeight();
-    borderStyle_ = style;
-    frameKnown_ = false;
+    if (BorderStyle() == style) return;
+    geometry_.SetBorderStyle(style);
     ApplyWindowFlags();
-    // The same outer size holds another client area: lay the children out
-    // again before the geometry (and OnResize) goes out.
-    if (ClientWidth() != oldClientW || ClientHeight() != oldClientH) Realign();
-    ApplyWindowStateGeometry();
+    ApplyGeometry();
 }
 
 void TForm::SetBorderIcons(TBorderIcons icons) {
@@ -261,28 +206,20 @@ void TForm::SetFormStyle(TFormStyle style) {
 }
 
 void TForm::SetWindowState(TWindowState state) {
-    if (windowState_ == state) return;
-    TWindowState old = windowState_;
-    windowState_ = state;
-    QWidget* w = QtWidget(this);
-    if (state == wsMinimized) {
-        if (visible_ && w) w->showMinimized();
-        return;
-    }
-    if (old == wsMinimized && visible_ && w) w->showNormal();
-    ApplyWindowStateGeometry();
+    if (WindowState() == state) return;
+    geometry_.SetWindowState(state);
+    ApplyGeometry();
 }
 
 void TForm::ApplyPositionMode() {
-    int w = normalBounds_.Width(), h = normalBounds_.Height();
     TRect area;
-    switch (position_) {
+    switch (Position()) {
     case poScreenCenter: area = TRect(0, 0, Screen->Width(), Screen->Height()); break;
     case poDesktopCenter: area = Screen->DesktopRect(); break;
     case poMainFormCenter:
     case poOwnerFormCenter: {
-        TForm* over =
-            position_ == poMainFormCenter ? Application->MainForm() : dynamic_cast<TForm*>(Owner());
+        TForm* over = Position() == poMainFormCenter ? Application->MainForm()
+                                                     : dynamic_cast<TForm*>(Owner());
         if (over && over != this && over->Visible()) {
             area = over->BoundsRect();
         } else {
@@ -292,17 +229,14 @@ void TForm::ApplyPositionMode() {
     }
     default: return;
     }
-    int x = area.Left + (area.Width() - w) / 2;
-    int y = area.Top + (area.Height() - h) / 2;
-    normalBounds_ = TRect(x, y, x + w, y + h);
-    placedWith_ = FrameMargins();
+    geometry_.CentreIn(area);
 }
 
 void TForm::SetPosition(TPosition position) {
-    position_ = position;
-    if (visible_ && !inShow_ && windowState_ == wsNormal) {
+    geometry_.SetPosition(position);
+    if (visible_ && !inShow_ && WindowState() == wsNormal) {
         ApplyPositionMode();
-        ApplyWindowStateGeometry();
+        ApplyGeometry();
     }
 }
 
@@ -355,13 +289,13 @@ void TForm::SetVisible(bool visible) {
     if (visible) {
         visible_ = true;
         inShow_ = true;
-        if (windowState_ == wsNormal) ApplyPositionMode();
+        if (WindowState() == wsNormal) ApplyPositionMode();
         if (!shownOnce_) {
+            // The first showing reports the size once.
             shownOnce_ = true;
-            lastClientW_ = -1;
-            lastClientH_ = -1;
+            geometry_.ForgetResizes();
         }
-        ApplyWindowStateGeometry();
+        ApplyGeometry();
         if (!*alive) return;
         Fire(OnShow, this);
         if (!*alive) return;
@@ -369,9 +303,9 @@ void TForm::SetVisible(bool visible) {
         if (!visible_) return;
         // A centred form is centred with the size its OnShow gave it, as the
         // class library does.
-        if (windowState_ == wsNormal && position_ != poDesigned && position_ != poDefault) {
+        if (WindowState() == wsNormal && Position() != poDesigned && Position() != poDefault) {
             ApplyPositionMode();
-            ApplyWindowStateGeometry();
+            ApplyGeometry();
         }
         ApplyVisible();
     } else {
@@ -386,7 +320,7 @@ void TForm::ApplyVisible() {
     if (!w) return;
     if (visible_ && !inShow_) {
         if (!fontApplied_ || appliedFont_.Name != font_.Name) ApplyFont();
-        if (windowState_ == wsMinimized) {
+        if (WindowState() == wsMinimized) {
             w->showMinimized();
         } else {
             w->show();
@@ -505,48 +439,6 @@ void TForm::Release() {
     }
 }
 
-void TForm::TakeFrameFromWindowSystem() {
-    QWidget* w = QtWidget(this);
-    if (!w || !visible_ || inShow_ || !w->isVisible() || windowState_ == wsMinimized) return;
-    const QRect client = w->geometry();
-    // A normal window's frame is what the window manager drew around it.
-    if (windowState_ == wsNormal && borderStyle_ != bsNone && w->windowHandle()) {
-        const QMargins f = w->windowHandle()->frameMargins();
-        if (!f.isNull() && f.left() >= 0 && f.top() >= 0 && f.right() >= 0 && f.bottom() >= 0) {
-            const int clientW = ClientWidth(), clientH = ClientHeight();
-            frame_ = TRect(f.left(), f.top(), f.right(), f.bottom());
-            frameKnown_ = true;
-            ReportedFrames()[borderStyle_] = frame_;
-            width_ = clientW + frame_.Left + frame_.Right;
-            height_ = clientH + frame_.Top + frame_.Bottom;
-        }
-    }
-    const TRect m = FrameMargins();
-    // The client stands where the window system put it, the frame around it.
-    left_ = client.x() - m.Left;
-    top_ = client.y() - m.Top;
-    if (windowState_ == wsMaximized) {
-        // The window manager sizes a maximized window; a size it gave that
-        // no resize has told is taken here.
-        const bool untold = client.width() != ClientWidth() || client.height() != ClientHeight();
-        if (WindowManaged() && untold && client.width() > 0 && client.height() > 0) {
-            width_ = client.width() + m.Left + m.Right;
-            height_ = client.height() + m.Top + m.Bottom;
-            Realign();
-            FireResizeIfChanged();
-        }
-        return;
-    }
-    if (windowState_ != wsNormal) return;
-    normalBounds_ = TRect(left_, top_, left_ + width_, top_ + height_);
-    // A centred window that was placed with a frame it did not get is
-    // centred again with the real one.
-    if (Centring(position_) && !(placedWith_ == m)) {
-        ApplyPositionMode();
-        ApplyWindowStateGeometry();
-    }
-}
-
 void TForm::DefaultHandler(TMessage& Message) {
     switch (Message.Msg) {
     case WM_CLOSE: Close(); break;
@@ -561,10 +453,6 @@ void TForm::DefaultHandler(TMessage& Message) {
 
 bool TForm::WidgetEvent(TWidgetEvent& widgetEvent) {
     QEvent* event = widgetEvent.qt;
-    if (event->type() == FrameReportedEventType()) {
-        TakeFrameFromWindowSystem();
-        return true;
-    }
     switch (event->type()) {
     case QEvent::Close:
         event->ignore();
@@ -582,48 +470,6 @@ bool TForm::WidgetEvent(TWidgetEvent& widgetEvent) {
         }
         return false;
     }
-    case QEvent::Resize: {
-        auto* re = static_cast<QResizeEvent*>(event);
-        int cw = re->size().width(), ch = re->size().height();
-        bool ours = false;
-        for (auto& s : requestedSizes_) {
-            if (s.first == cw && s.second == ch) ours = true;
-        }
-        if (WindowManaged()) TakeFrameFromWindowSystem();
-        // A size this layer asked for may still arrive after the window
-        // manager maximized the window; only the others are news.
-        if (!ours && visible_ && windowState_ != wsMinimized && cw > 0 && ch > 0) {
-            // The user or the window manager sized the window.
-            TRect m = FrameMargins();
-            width_ = cw + m.Left + m.Right;
-            height_ = ch + m.Top + m.Bottom;
-            if (windowState_ == wsNormal)
-                normalBounds_ = TRect(normalBounds_.Left, normalBounds_.Top,
-                                      normalBounds_.Left + width_, normalBounds_.Top + height_);
-            Realign();
-            FireResizeIfChanged();
-        }
-        return false;
-    }
-    case QEvent::Move:
-        if (WindowManaged()) TakeFrameFromWindowSystem();
-        return false;
-    case QEvent::Paint:
-        // The window manager may report the frame only after the window's
-        // last move, and a maximized size without a resize: the paints look
-        // again, once the event is done.
-        if (WindowManaged() &&
-            ((!frameKnown_ && borderStyle_ != bsNone && windowState_ == wsNormal) ||
-             windowState_ == wsMaximized)) {
-            auto alive = AliveToken();
-            QMetaObject::invokeMethod(
-                QtWidget(this),
-                [this, alive] {
-                    if (*alive) TakeFrameFromWindowSystem();
-                },
-                Qt::QueuedConnection);
-        }
-        break;
     case QEvent::WindowActivate: Fire(OnActivate, this); return false;
     case QEvent::WindowDeactivate: Fire(OnDeactivate, this); return false;
     default: break;

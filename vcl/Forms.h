@@ -4,15 +4,15 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "vcl/Controls.h"
+#include "vcl/FormGeometry.h"
 #include "vcl/Menus.h"
 
 class TModalLoop;  // the nested loop of a modal form (Forms.cpp)
-
-enum TFormBorderStyle { bsNone, bsSingle, bsSizeable, bsDialog, bsToolWindow, bsSizeToolWin };
 
 using TBorderIcons = uint8_t;
 constexpr TBorderIcons biSystemMenu = 0x01;
@@ -20,15 +20,6 @@ constexpr TBorderIcons biMinimize = 0x02;
 constexpr TBorderIcons biMaximize = 0x04;
 constexpr TBorderIcons biHelp = 0x08;
 
-enum TWindowState { wsNormal, wsMinimized, wsMaximized };
-enum TPosition {
-    poDesigned,
-    poDefault,
-    poDesktopCenter,
-    poScreenCenter,
-    poMainFormCenter,
-    poOwnerFormCenter
-};
 enum TFormStyle { fsNormal, fsStayOnTop };
 
 using TModalResult = int;
@@ -48,8 +39,9 @@ using TCloseQueryEvent = std::function<void(TObject* Sender, bool& CanClose)>;
 // A top-level window. A derived form builds its description in its
 // constructor; OnCreate runs once the whole object exists (CreateForm,
 // NewForm). Left/Top/Width/Height are the outer bounds, frame included;
-// ClientWidth/ClientHeight the area inside the frame.
-class TForm : public TWinControl {
+// ClientWidth/ClientHeight the area inside the frame. TFormGeometry decides
+// them; OnResize hears the client sizes the window system gave.
+class TForm : public TWinControl, private TWindowAnswers {
 public:
     explicit TForm(TComponent* AOwner);
     ~TForm() override;
@@ -67,13 +59,13 @@ public:
     // The bounds the form has in wsNormal.
     TRect NormalBounds() const;
 
-    TFormBorderStyle BorderStyle() const { return borderStyle_; }
+    TFormBorderStyle BorderStyle() const { return geometry_.BorderStyle(); }
     void SetBorderStyle(TFormBorderStyle style);
     TBorderIcons BorderIcons() const { return borderIcons_; }
     void SetBorderIcons(TBorderIcons icons);
-    TWindowState WindowState() const { return windowState_; }
+    TWindowState WindowState() const { return geometry_.WindowState(); }
     void SetWindowState(TWindowState state);
-    TPosition Position() const { return position_; }
+    TPosition Position() const { return geometry_.Position(); }
     void SetPosition(TPosition position);
     TFormStyle FormStyle() const { return formStyle_; }
     void SetFormStyle(TFormStyle style);
@@ -106,10 +98,10 @@ public:
 
     // The frame around the client area: left, top (the caption included),
     // right, bottom. Under a window manager these are the sizes it reported
-    // for this window, or for an earlier one of the same border style;
-    // before any report (and on platforms without frames) the sizes this
-    // layer gives each border style.
-    TRect FrameMargins() const;
+    // for this window, or for an earlier one of the same border style and
+    // state; before any report (and on platforms without frames) the sizes
+    // this layer gives each border style.
+    TRect FrameMargins() const { return geometry_.Frame(); }
 
     void DefaultHandler(TMessage& Message) override;
     bool WidgetEvent(TWidgetEvent& event) override;
@@ -128,46 +120,35 @@ protected:
     void ApplyGeometry() override;
     void ApplyVisible() override;
     void ApplyColor() override;
-    void BoundsChanged(bool sizeChanged) override;
     virtual void DoClose(TCloseAction& action);
     bool CloseQuery();
 
 private:
     void ApplyWindowFlags();
     void ApplyPositionMode();
-    void ApplyWindowStateGeometry();
-    void FireResizeIfChanged();
-    TRect ComputedBounds() const;
-    // Hands a maximized or normal state to the window manager.
-    void ApplyManagedState();
-    // Takes the frame sizes and the client's position from the window
-    // system after it moved or sized the window.
-    void TakeFrameFromWindowSystem();
+    // Asks the window system for what the geometry decides, then settles.
+    void SendRequest();
+    // After a request or an answer: a request the answer made due goes out,
+    // the bounds and the children follow, and OnResize hears a size given.
+    void Settle();
+    void GeometryGiven(const TRect& client) override;
+    void FrameReported(const TRect& margins, TShowState state) override;
+    void StateGiven(TShowState state) override;
 
-    TFormBorderStyle borderStyle_ = bsSizeable;
+    TFormGeometry geometry_;
+    std::unique_ptr<TWindowSystem> system_;
+    bool requesting_ = false;
+    std::pair<int, int> laidOut_{-1, -1};  // the client size the children were aligned to
     TBorderIcons borderIcons_ = biSystemMenu | biMinimize | biMaximize;
-    TWindowState windowState_ = wsNormal;
-    TPosition position_ = poDesigned;
     TFormStyle formStyle_ = fsNormal;
     bool keyPreview_ = false;
-    TRect normalBounds_;
     bool created_ = false;
     bool destroyRan_ = false;
     bool shownOnce_ = false;
     bool inShow_ = false;
     bool releasing_ = false;
-    int lastClientW_ = -1;
-    int lastClientH_ = -1;
-    // The frame the window manager reported for this window in its current
-    // border style (frameKnown_), and the frame a centring placement used.
-    bool frameKnown_ = false;
-    TRect frame_;
-    TRect placedWith_;
     TModalResult modalResult_ = mrNone;
     TModalLoop* modalLoop_ = nullptr;
-    // Client sizes this layer asked the window system for; a resize that
-    // matches none of them came from the user or the window manager.
-    std::vector<std::pair<int, int>> requestedSizes_;
 };
 
 class TApplication : public TComponent {

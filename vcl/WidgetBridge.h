@@ -5,7 +5,6 @@
 #include <QEvent>
 #include <QString>
 #include <QWidget>
-#include <map>
 #include <memory>
 #include <utility>
 
@@ -121,16 +120,16 @@ size_t QueuedMessageCount();
 // Releases every send still waiting for the window (it is going away).
 void DropQueuedMessages(HWND handle);
 
-// ---- frames under a window manager (FrameTracking.cpp) ----
+// ---- the window system (WindowSystem.cpp) ----
 // Under a window manager the frames, the maximized and full-screen states
 // and the sizes they give are the manager's; the offscreen and minimal
 // platforms take every geometry as it is asked for.
 bool WindowManaged();
-// The frame sizes the window manager reported, by border style: it draws the
-// same frame around every normal window of a style.
-std::map<TFormBorderStyle, TRect>& ReportedFrames();
-// The event a top-level widget receives when its frame was reported.
-QEvent::Type FrameReportedEventType();
+// The window system of a form whose top-level widget is `widget`: the test's
+// when one is installed, the window manager's under X, else one that grants
+// every request at once.
+std::unique_ptr<TWindowSystem> MakeWindowSystem(TForm& form, QWidget* widget,
+                                                TWindowAnswers& answers);
 // Watches the window manager's frame reports (under X; elsewhere nothing).
 void WatchFrameExtents(QApplication* app);
 
