@@ -219,7 +219,9 @@ void TPlayForm::FormResize(TObject*) {
         return;
     }
     const bool blocked = FTogglingScreen != 1 && BlockFrameSteps(this);
-    if (Width() > kMinOuterSize && Height() > kMinOuterSize)
+    if (Width() > kMinOuterSize && Height() > kMinOuterSize) {
         PlacePicture(ClientWidth(), ClientHeight());
+        ShowCurrentFrame();
+    }
     if (blocked) FGate.Unblock();
 }

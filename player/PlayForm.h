@@ -122,6 +122,10 @@ public:
     // Playback engine.
     void ShowNextFrame();
     void StepCursor();
+    // Draws the frame on screen into Image1 whole again, with its click mark,
+    // the cursor where the cursor steps have moved it and the play time: a
+    // layout of Image1 keeps only what the old and the new bitmap share.
+    void ShowCurrentFrame();
 
     // Seeking.
     void SeekKeyframe(TFileStream* stream, TStringList* keyframes, int32_t i);
@@ -220,6 +224,8 @@ public:
     bool FShownScrolled = false;
     int32_t FShownViewX = 0;
     int32_t FShownViewY = 0;
+    // The click mark drawn over the frame on screen (-1: none).
+    int32_t FShownMark = -1;
 
     // N12's check mark, and fast play as the timer thread reads it
     // (FGate.FFastPlay()), set together.

@@ -1,5 +1,6 @@
 // The playback engine: the two timer callbacks, the frame step, the cursor
 // step and the play-time text.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -198,44 +199,58 @@ void CopyFrameToView(TPlayForm* w) {
     w->FShownViewY = vy;
 }
 
-void ShowScrolled(TPlayForm* w, int mark) {
+// The view into a frame larger than Image1 follows the cursor: it moves when
+// the cursor leaves the middle third, and stays inside the frame.
+void FollowCursor(TPlayForm* w) {
     const int iw = w->Image1->Width();
     const int ih = w->Image1->Height();
-    const bool cursor = IsOn(w->FHeader.cursorRecorded);
-    if (cursor) {
-        if (std::fabs(w->FCursorX - static_cast<float>(iw / 2 + w->FViewX)) >
-            static_cast<float>(iw / 3))
-            w->FViewX = TruncPixel(w->FCursorX - static_cast<float>(iw / 2));
-        if (std::fabs(w->FCursorY - static_cast<float>(ih / 2 + w->FViewY)) >
-            static_cast<float>(ih / 3))
-            w->FViewY = TruncPixel(w->FCursorY - static_cast<float>(ih / 2));
-        if (w->FViewX < 0)
-            w->FViewX = 0;
-        else if (w->FFrame->Width() < iw + w->FViewX)
-            w->FViewX = w->FFrame->Width() - iw;
-        if (w->FViewY < 0)
-            w->FViewY = 0;
-        else if (w->FFrame->Height() < ih + w->FViewY)
-            w->FViewY = w->FFrame->Height() - ih;
-    } else {
+    if (!IsOn(w->FHeader.cursorRecorded)) {
         w->FViewX = 0;
         w->FViewY = 0;
+        return;
     }
+    if (std::fabs(w->FCursorX - static_cast<float>(iw / 2 + w->FViewX)) >
+        static_cast<float>(iw / 3))
+        w->FViewX = TruncPixel(w->FCursorX - static_cast<float>(iw / 2));
+    if (std::fabs(w->FCursorY - static_cast<float>(ih / 2 + w->FViewY)) >
+        static_cast<float>(ih / 3))
+        w->FViewY = TruncPixel(w->FCursorY - static_cast<float>(ih / 2));
+    if (w->FViewX < 0)
+        w->FViewX = 0;
+    else if (w->FFrame->Width() < iw + w->FViewX)
+        w->FViewX = w->FFrame->Width() - iw;
+    if (w->FViewY < 0)
+        w->FViewY = 0;
+    else if (w->FFrame->Height() < ih + w->FViewY)
+        w->FViewY = w->FFrame->Height() - ih;
+}
+
+// Saves what lies under the cursor picture at (cx, cy) of Image1, then draws
+// the cursor there.
+void DrawCursorOnView(TPlayForm* w, int cx, int cy) {
     TCanvas* canvas = w->Image1->Canvas();
+    FitCursorBack(w);
+    const int W = w->FCursorBack->Width();
+    const int H = w->FCursorBack->Height();
+    w->FCursorBack->Canvas()->CopyRect(Rect(0, 0, W, H), *canvas, Rect(cx, cy, cx + W, cy + H));
+    DrawIcon(canvas->Handle(), cx, cy, w->FCursorIcon->Handle());
+}
+
+void ShowScrolled(TPlayForm* w, int mark) {
+    FollowCursor(w);
     CopyFrameToView(w);
-    if (IsOn(w->FSettings.drawClicks) && IsOn(w->FClickActive) && mark >= 0) DrawClickMark(w, mark);
-    if (cursor) {
-        const int cx = TruncPixel(w->FCursorX - static_cast<float>(w->FViewX));
-        const int cy = TruncPixel(w->FCursorY - static_cast<float>(w->FViewY));
-        FitCursorBack(w);
-        const int W = w->FCursorBack->Width();
-        const int H = w->FCursorBack->Height();
-        w->FCursorBack->Canvas()->CopyRect(Rect(0, 0, W, H), *canvas, Rect(cx, cy, cx + W, cy + H));
-        DrawIcon(canvas->Handle(), cx, cy, w->FCursorIcon->Handle());
+    w->FShownMark = -1;
+    if (IsOn(w->FSettings.drawClicks) && IsOn(w->FClickActive) && mark >= 0) {
+        DrawClickMark(w, mark);
+        w->FShownMark = mark;
     }
+    if (IsOn(w->FHeader.cursorRecorded))
+        DrawCursorOnView(w, TruncPixel(w->FCursorX - static_cast<float>(w->FViewX)),
+                         TruncPixel(w->FCursorY - static_cast<float>(w->FViewY)));
 }
 
 void ShowStretched(TPlayForm* w) {
+    w->FShownMark = -1;
     const bool cursor = IsOn(w->FHeader.cursorRecorded);
     if (cursor) FitCursorBack(w);
     const int W = w->FCursorBack->Width();
@@ -267,6 +282,16 @@ void ShowStretched(TPlayForm* w) {
     w->FFrame->ClearChanges();
     w->Image1->Bitmap()->ClearChanges();
     w->FShownScrolled = false;
+}
+
+// The play time of the frame on screen at the top right of the picture, when
+// the section shows it.
+void DrawPlayTime(TPlayForm* w) {
+    if (!IsOn(w->FSettings.showTime)) return;
+    const int32_t interval = w->FHeader.interval;
+    w->Image1->Canvas()->TextOut(w->Image1->Width() - 100, 0,
+                                 FormatPlayTime(w->FCurrentFrame, interval) + "/" +
+                                     FormatPlayTime(w->FFrameCount, interval));
 }
 
 // Skip-ahead after a step that missed timer ticks: the frames that follow
@@ -396,13 +421,8 @@ void FrameStepBody(TPlayForm* w) {
     else
         ShowStretched(w);
 
-    // Play time at the top right, when the section shows it.
-    if (IsOn(w->FSettings.showTime))
-        w->Image1->Canvas()->TextOut(w->Image1->Width() - 100, 0,
-                                     FormatPlayTime(w->FCurrentFrame + 1, interval) + "/" +
-                                         FormatPlayTime(w->FFrameCount, interval));
-
     ++w->FCurrentFrame;
+    DrawPlayTime(w);
 
     if (SkipAhead(w)) return;
 
@@ -477,6 +497,38 @@ void TPlayForm::ShowNextFrame() {
     if (blocked) return;
     if (FGate.Restarting()) return;  // the restart itself failed: stand still
     EndOfSection(this);
+}
+
+void TPlayForm::ShowCurrentFrame() {
+    if (FFrame == nullptr || FFrame->Empty() || Image1 == nullptr || FCurrentFrame <= 0) return;
+    // The whole frame, not what changed since the last show.
+    FShownScrolled = false;
+    if (!IsOff(FFitToWindow)) {
+        ShowStretched(this);
+        DrawPlayTime(this);
+        return;
+    }
+    const int mark = FShownMark;
+    FollowCursor(this);
+    CopyFrameToView(this);
+    if (mark >= 0) DrawClickMark(this, mark);
+    FShownMark = mark;
+    if (IsOn(FHeader.cursorRecorded)) {
+        // Where the cursor steps have moved the cursor so far: the next step
+        // puts back what lies under it there.
+        const float bx = static_cast<float>(TruncPixel(FCursorX - static_cast<float>(FViewX)));
+        const float by = static_cast<float>(TruncPixel(FCursorY - static_cast<float>(FViewY)));
+        const int32_t left = FGate.FCursorStepsLeft();
+        const bool moving =
+            IsOff(FClickActive) && left > 0 &&
+            !(FCursorX == kNoCursorPosition && FCursorY == kNoCursorPosition) &&
+            !(FNextCursorX == kNoCursorPosition && FNextCursorY == kNoCursorPosition);
+        const int32_t s = moving ? std::clamp(FGate.FCursorStep(), 0, left - 1) : 0;
+        const float t = moving ? static_cast<float>(s) / static_cast<float>(left) : 0.0F;
+        DrawCursorOnView(this, TruncPixel(bx + (FNextCursorX - FCursorX) * t),
+                         TruncPixel(by + (FNextCursorY - FCursorY) * t));
+    }
+    DrawPlayTime(this);
 }
 
 void TPlayForm::StepCursor() {

@@ -439,6 +439,7 @@ void DrawOverlayText(TPlayForm* w) {
 // top-left with the cursor, whose background is saved first.
 void ShowFirstPicture(TPlayForm* w, bool cursorRecorded) {
     TCanvas* view = w->Image1->Canvas();
+    w->FShownMark = -1;
     if (cursorRecorded) w->FCursorBack->SetSize(w->FCursorIcon->Width(), w->FCursorIcon->Height());
     if (IsOn(w->FFitToWindow)) {
         view->StretchDraw(Rect(0, 0, w->Image1->Width(), w->Image1->Height()), *w->FFrame);

@@ -330,7 +330,8 @@ Section ShapeSection(const ShapeCase& c) {
     return s;
 }
 
-class CursorShapeTest : public DisplayTest, public ::testing::WithParamInterface<ShapeCase> {
+// The picture Image1 must hold with a cursor of one of the shapes on it.
+class ShapeDisplayTest : public DisplayTest {
 protected:
     static std::unique_ptr<TIcon> LoadIcon(Shape shape) {
         const Bytes bytes = ShapeIcon(shape);
@@ -387,6 +388,8 @@ protected:
                                              << ") - (" << x1 << ", " << y1 << ")";
     }
 };
+
+class CursorShapeTest : public ShapeDisplayTest, public ::testing::WithParamInterface<ShapeCase> {};
 
 // Through frame steps and the cursor ticks between them, while the cursor
 // changes to shapes of other sizes, Image1 and the screen hold exactly the
@@ -478,6 +481,110 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"StretchedSmallerSmallLargeWide",
                   Display::StretchedSmaller,
                   {{0, Shape::Small}, {3, Shape::Large}, {5, Shape::Wide}}}),
+    testsupport::CaseName());
+
+// ---- Layouts of Image1 ----
+
+enum class Relayout { ShrinkAndGrow, FullScreenAndBack };
+
+struct RelayoutCase {
+    const char* name;
+    Display display;
+    Relayout change;
+    bool paused = false;
+};
+
+void PrintTo(const RelayoutCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayoutTest : public ShapeDisplayTest, public ::testing::WithParamInterface<RelayoutCase> {};
+
+// A layout gives Image1 a bitmap of its new size that keeps only what the old
+// one shared with it; the frame on screen is drawn into it whole again, with
+// the cursor where its ticks had moved it, and the next tick goes on from
+// there. Every intermediate size of a change (a smaller window, the steps of
+// the full-screen toggle) would otherwise leave a cut picture.
+TEST_P(RelayoutTest, ShowsTheWholeFrameAfterEveryLayout) {
+    const RelayoutCase& rc = GetParam();
+    const ShapeCase c{rc.name, rc.display, {{0, Shape::Small}}};
+    Open([&] {
+        Movie m;
+        m.sections.push_back(ShapeSection(c));
+        return m;
+    }());
+    TBitmap frame;
+    frame.SetSize(PlayForm->FFrame->Width(), PlayForm->FFrame->Height());
+    frame.Canvas()->Draw(0, 0, *PlayForm->FFrame);
+    if (rc.display == Display::StretchedSmaller) {
+        PlayForm->SetClientWidth(100);
+        PlayForm->SetClientHeight(60);
+        Pump();
+    }
+    const bool stretched = StretchedDisplay(c);
+    ASSERT_EQ(PlayForm->FFitToWindow, stretched ? 1 : 0);
+    const std::unique_ptr<TIcon> icon = LoadIcon(Shape::Small);
+    const int n = 2;
+    FrameStep();
+    ASSERT_EQ(PlayForm->FCurrentFrame, n + 1);
+    // The cursor on its way to the next frame.
+    const int ticks = stretched ? 0 : 4;
+    for (int t = 0; t < ticks; ++t) CursorTimerProc(0, 0, 0, 0, 0);
+    if (rc.paused) PlayForm->N6Click(PlayForm);
+    const TPoint at = ShapeCursorAt(c, n);
+    // A clipped picture is stretched when the section asks for auto-fit; the
+    // stretched display draws the cursor where the frame has it.
+    auto looks = [&](const std::string& when) {
+        const bool now = PlayForm->FFitToWindow == 1;
+        const int k = now ? 0 : ticks;
+        // The view lies inside the frame: the picture fills Image1.
+        if (!now) {
+            EXPECT_GE(PlayForm->FViewX, 0) << when;
+            EXPECT_GE(PlayForm->FViewY, 0) << when;
+            EXPECT_LE(PlayForm->FViewX + PlayForm->Image1->Width(), frame.Width()) << when;
+            EXPECT_LE(PlayForm->FViewY + PlayForm->Image1->Height(), frame.Height()) << when;
+        }
+        const QImage want = Expected(frame, *icon, TPoint(at.X + 2 * k, at.Y + k), now);
+        EXPECT_TRUE(Same(Picture(), want)) << when;
+        Pump();
+        EXPECT_TRUE(Same(OnScreen(), want)) << "screen " << when;
+    };
+    const int cw = PlayForm->ClientWidth(), ch = PlayForm->ClientHeight();
+    switch (rc.change) {
+    case Relayout::ShrinkAndGrow:
+        PlayForm->SetClientWidth(cw / 2);
+        PlayForm->SetClientHeight(ch / 2);
+        ASSERT_EQ(PlayForm->Image1->Width(), std::min(cw / 2, frame.Width()));
+        looks("in the smaller window");
+        PlayForm->SetClientWidth(cw);
+        PlayForm->SetClientHeight(ch);
+        looks("back at the first size");
+        break;
+    case Relayout::FullScreenAndBack:
+        PlayForm->N1Click(PlayForm);
+
+        ASSERT_EQ(PlayForm->ClientWidth(), 1024);
+        looks("in full screen");
+        PlayForm->N1Click(PlayForm);
+        ASSERT_EQ(PlayForm->ClientWidth(), cw);
+        looks("back in the window");
+        break;
+    }
+    // The next tick moves the cursor on from where the redraw put it.
+    CursorTimerProc(0, 0, 0, 0, 0);
+    const int k = stretched || rc.paused ? ticks : ticks + 1;
+    EXPECT_TRUE(Same(Picture(), Expected(frame, *icon, TPoint(at.X + 2 * k, at.Y + k), stretched)))
+        << "after the next cursor tick";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RelayoutTest,
+    ::testing::Values(
+        RelayoutCase{"ScrolledShrunkAndGrown", Display::Scrolled, Relayout::ShrinkAndGrow},
+        RelayoutCase{"ScrolledViewShrunkAndGrown", Display::ScrolledView, Relayout::ShrinkAndGrow},
+        RelayoutCase{"StretchedShrunkAndGrown", Display::StretchedSmaller, Relayout::ShrinkAndGrow},
+        RelayoutCase{"ScrolledViewFullScreenAndBack", Display::ScrolledView,
+                     Relayout::FullScreenAndBack},
+        RelayoutCase{"ScrolledViewFullScreenAndBackPaused", Display::ScrolledView,
+                     Relayout::FullScreenAndBack, true}),
     testsupport::CaseName());
 
 }  // namespace
