@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -647,6 +648,61 @@ bool Session::Activate(unsigned long window, Seconds deadline) const {
                SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XSync(dpy_, False);
     return WaitUntil([&] { return FocusWindow() == window; }, deadline);
+}
+
+unsigned long Session::Cover(const Rect& r, uint32_t rgb) const {
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = rgb;
+    const Window cover =
+        XCreateWindow(dpy_, DefaultRootWindow(dpy_), r.x, r.y, static_cast<unsigned>(r.w),
+                      static_cast<unsigned>(r.h), 0, CopyFromParent, InputOutput, CopyFromParent,
+                      CWOverrideRedirect | CWBackPixel, &a);
+    XMapRaised(dpy_, cover);
+    XSync(dpy_, False);
+    return cover;
+}
+
+void Session::Uncover(unsigned long cover) const {
+    XDestroyWindow(dpy_, cover);
+    XSync(dpy_, False);
+}
+
+void Session::WatchWindow(unsigned long window) {
+    int error = 0;
+    if (damageEvent_ < 0 && !XDamageQueryExtension(dpy_, &damageEvent_, &error)) damageEvent_ = -1;
+    XSelectInput(dpy_, window, StructureNotifyMask);
+    if (damageEvent_ >= 0) XDamageCreate(dpy_, window, XDamageReportRawRectangles);
+    XSync(dpy_, False);
+}
+
+std::vector<Session::WindowEvent> Session::TakeWindowEvents(unsigned long window) const {
+    struct Match {
+        Window window;
+        int damage;
+    } match{window, damageEvent_ + XDamageNotify};
+    auto ofWindow = [](Display*, XEvent* e, XPointer arg) -> Bool {
+        const auto* m = reinterpret_cast<const Match*>(arg);
+        if (e->type == ConfigureNotify) return e->xconfigure.window == m->window;
+        if (e->type == m->damage)
+            return reinterpret_cast<XDamageNotifyEvent*>(e)->drawable == m->window;
+        return False;
+    };
+    XSync(dpy_, False);
+    std::vector<WindowEvent> out;
+    XEvent e;
+    while (XCheckIfEvent(dpy_, &e, ofWindow, reinterpret_cast<XPointer>(&match))) {
+        if (e.type == ConfigureNotify)
+            out.push_back({false, e.xconfigure.width, e.xconfigure.height});
+        else
+            out.push_back({true, 0, 0});
+    }
+    return out;
+}
+
+void Session::Minimise(unsigned long window) const {
+    XIconifyWindow(dpy_, window, DefaultScreen(dpy_));
+    XSync(dpy_, False);
 }
 
 void Session::RequestClientGeometry(unsigned long window, int x, int y, int w, int h) const {

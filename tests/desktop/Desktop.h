@@ -138,6 +138,21 @@ public:
     // Asks the window manager to activate the window and waits until it has
     // the input focus; false when it did not get it in time.
     bool Activate(unsigned long window, Seconds deadline = Seconds(10)) const;
+    // Maps a window of one colour over the rectangle, above every other and
+    // unmanaged (as a menu), and returns it; Uncover destroys it.
+    unsigned long Cover(const Rect& r, uint32_t rgb) const;
+    void Uncover(unsigned long cover) const;
+    // From now on the window's configures and the drawing on it (the X
+    // damage extension) are recorded, in the order the X server made them.
+    void WatchWindow(unsigned long window);
+    struct WindowEvent {
+        bool drawn = false;  // else a configure to w x h
+        int w = 0, h = 0;
+    };
+    // What was recorded for the window since the last call.
+    std::vector<WindowEvent> TakeWindowEvents(unsigned long window) const;
+    // Asks the window manager to minimise the window (ICCCM's iconic state).
+    void Minimise(unsigned long window) const;
     // Asks the window manager to move and resize the client
     // (_NET_MOVERESIZE_WINDOW), as a pager would.
     void RequestClientGeometry(unsigned long window, int x, int y, int w, int h) const;
@@ -193,6 +208,7 @@ private:
     std::string recording_;
     Display* dpy_ = nullptr;
     unsigned long helper_ = 0;         // the test's own window (selection requests)
+    int damageEvent_ = -1;             // the damage extension's first event
     std::vector<Process*> processes_;  // started order; stopped in reverse
 };
 

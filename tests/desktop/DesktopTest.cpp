@@ -211,4 +211,39 @@ std::optional<std::string> DesktopTest::FocusedText(
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult DesktopTest::ClickFullScreenItem(unsigned long w) {
+    const Rect c = s.ClientRect(w);
+    s.Click(c.x + c.w / 2, c.y + c.h / 2, 3);
+    std::vector<unsigned long> popups;
+    if (!WaitUntil([&] { return !(popups = s.PopupWindows()).empty(); }, deadline))
+        return ::testing::AssertionFailure() << "no context menu opened" << Evidence("menu");
+    const Rect menu = s.ClientRect(popups.front());
+    // "全屏幕" is the menu's first item: the pointer over it lights it up
+    // (the end of its row changes colour), then the click chooses it.
+    const int x = menu.x + 30, y = menu.y + 12;
+    const int endX = menu.x + menu.w - 6;
+    if (!WaitUntil([&] { return s.Screenshot().At(endX, y) != 0xFFFFFFFFu; }, deadline))
+        return ::testing::AssertionFailure() << "the menu is not drawn" << Evidence("menu");
+    const uint32_t unlit = s.Screenshot().At(endX, y);
+    s.MoveMouse(x, y);
+    if (!WaitUntil([&] { return s.Screenshot().At(endX, y) != unlit; }, deadline))
+        return ::testing::AssertionFailure()
+               << "the first item does not light up" << Evidence("menu");
+    s.Click(x, y);
+    if (!WaitUntil([&] { return s.PopupWindows().empty(); }, deadline))
+        return ::testing::AssertionFailure() << "the menu stayed open" << Evidence("menu");
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult DesktopTest::CentredOnTheScreen(unsigned long w) {
+    auto centred = [&] {
+        const Rect o = Outer(w);
+        return std::abs(2 * o.x + o.w - s.ScreenWidth()) <= 1 &&
+               std::abs(2 * o.y + o.h - s.ScreenHeight()) <= 1;
+    };
+    if (WaitUntil(centred, deadline)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the frame stands at " << ToString(Outer(w)) << Evidence("centre");
+}
+
 }  // namespace desktop

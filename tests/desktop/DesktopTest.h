@@ -54,6 +54,12 @@ protected:
     // Waits for a message box titled `caption`, checks its text and
     // dismisses it with Enter.
     ::testing::AssertionResult AnswerBox(const std::string& caption, const std::string& text);
+    // The window's frame, as the window manager drew it, stands in the
+    // middle of the screen (to the pixel: the halves may differ by one).
+    ::testing::AssertionResult CentredOnTheScreen(unsigned long window);
+    // Opens the context menu on the picture and clicks its first item
+    // ("全屏幕").
+    ::testing::AssertionResult ClickFullScreenItem(unsigned long window);
     // A failure report: what the programs logged, the windows, a
     // screenshot, and with `stacks` the thread stacks of the programs still
     // running.
