@@ -119,23 +119,46 @@ bool MakeRunFolder(RunFolder& r, const std::string& parent) {
     return made;
 }
 
-// Empties and removes the folder name of parentFd, which the caller has locked
-// as dirFd. Only what lies directly in it goes, links as links.
-void RemoveFolder(int parentFd, const char* name, int dirFd) {
+// Deepest folder inside a run folder that a clearing empties; a deeper tree
+// stays (and so does the run folder) rather than a descriptor and a stack
+// frame being spent on each level.
+constexpr int kMaxClearDepth = 128;
+
+// Empties the folder dirFd (which the caller closes): every entry is unlinked
+// by its name inside that folder, a link as a link, and a subfolder is opened
+// without following a link, emptied the same way and removed. Nothing outside
+// the folder is reached. False when something stays.
+bool EmptyFolder(int dirFd, int depth) {
     const int listFd = dup(dirFd);
-    if (listFd < 0) return;
+    if (listFd < 0) return false;
     DIR* d = fdopendir(listFd);
     if (!d) {
         close(listFd);
-        return;
+        return false;
     }
+    bool empty = true;
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (unlinkat(dirFd, e->d_name, 0) != 0 && errno == EISDIR)
-            unlinkat(dirFd, e->d_name, AT_REMOVEDIR);
+        if (unlinkat(dirFd, e->d_name, 0) == 0) continue;
+        // unlink(2) refuses a folder with EISDIR (EPERM in POSIX's words).
+        const int sub =
+            (errno == EISDIR || errno == EPERM) && depth < kMaxClearDepth
+                ? openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                : -1;
+        if (sub >= 0) {
+            EmptyFolder(sub, depth + 1);
+            close(sub);
+        }
+        if (sub < 0 || unlinkat(dirFd, e->d_name, AT_REMOVEDIR) != 0) empty = false;
     }
     closedir(d);
-    unlinkat(parentFd, name, AT_REMOVEDIR);
+    return empty;
+}
+
+// Empties and removes the folder name of parentFd, which the caller has locked
+// as dirFd.
+void RemoveFolder(int parentFd, const char* name, int dirFd) {
+    if (EmptyFolder(dirFd, 0)) unlinkat(parentFd, name, AT_REMOVEDIR);
 }
 
 // Longest event name, namespace included, without the leading '/': the

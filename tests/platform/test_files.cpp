@@ -195,6 +195,48 @@ TEST_F(TempFolder, EndedRunsAreClearedAndRunningOnesKept) {
     EXPECT_EQ(Query(), own);
 }
 
+// A run that ended may have left folders inside its own (made by whatever it
+// ran), with files, links and odd names: all of it goes, links as links, and
+// nothing outside the run folder is touched.
+TEST_F(TempFolder, AnEndedRunsFolderGoesWithItsSubfoldersAndLinksOnly) {
+    ASSERT_TRUE(IsRunFolderOf(Query(), expected_));
+    const std::string outside = root_ + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((outside + "/dir").c_str(), 0700), 0);
+    std::ofstream(outside + "/victim") << "keep";
+    std::ofstream(outside + "/dir/inside") << "keep";
+    std::ofstream(expected_ + "/notes") << "keep";
+
+    const std::string run = expected_ + "/run-EndedA";
+    std::string deep = run + "/deep";
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    for (int level = 0; level < 40; ++level) {
+        deep += "/d";
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+        std::ofstream(deep + "/f") << level;
+    }
+    std::ofstream(run + "/qenf0.wav") << "sound";
+    for (const char* name : {"sub", "sub/deeper", "sub/deeper/empty", "sub/..."})
+        ASSERT_EQ(mkdir((run + "/" + name).c_str(), 0700), 0) << name;
+    for (const char* name :
+         {"sub/file", "sub/deeper/file", "sub/-rf", "sub/ ", "sub/a\nb", "sub/*", "sub/.../file"})
+        std::ofstream(run + "/" + name) << "x";
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), (run + "/to-file").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/dir").c_str(), (run + "/sub/to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("../../../..", (run + "/sub/deeper/up").c_str()), 0);
+    ASSERT_EQ(symlink((root_ + "/nowhere").c_str(), (run + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((run + "/sub/fifo").c_str(), 0600), 0);
+
+    RemoveEndedRunFolders();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run))) << "the ended run's folder stayed";
+    EXPECT_TRUE(S_ISREG(ModeOf(outside + "/victim")));
+    EXPECT_TRUE(S_ISREG(ModeOf(outside + "/dir/inside")));
+    EXPECT_TRUE(S_ISREG(ModeOf(expected_ + "/notes")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "/nowhere")));
+    EXPECT_TRUE(IsRunFolderOf(Query(), expected_));
+}
+
 TEST_F(TempFolder, RefusesPlantedLink) {
     const std::string target = root_ + "/elsewhere";
     ASSERT_EQ(mkdir(target.c_str(), 0777), 0);
