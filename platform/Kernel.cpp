@@ -63,11 +63,14 @@ std::string TempDirPath() {
 // (flock), and only then renamed to kRunPrefix + the same six: from the moment
 // a folder is named run-* its lock is held until its run ends, so a clearing
 // tells the folder of an ended run by its free lock alone and takes no other
-// lock. A staging folder is left alone while it is younger than
-// kStagingGrace: it is a start's between its making and its rename. An older
-// one whose lock is free is the leftover of a start that died there and goes;
-// a start that was stopped that long before its lock finds its folder gone
-// and makes another, having put nothing in it.
+// lock. Only the holder of a folder's lock renames or removes it, and only
+// while it has not been removed (a clearing may lock one that another
+// clearing removed meanwhile), so a folder stays at its name while its lock
+// is held. A staging folder is left alone, its lock not even tried, while it
+// is younger than kStagingGrace: it is a start's between its making and its
+// rename. An older one whose lock is free is the leftover of a start that
+// died there and goes; a start that was stopped that long before its lock
+// finds its folder gone or locked and makes another, having put nothing in it.
 constexpr const char kRunPrefix[] = "run-";
 constexpr const char kStagingPrefix[] = "new-";
 constexpr time_t kStagingGrace = 300;  // seconds
@@ -78,6 +81,12 @@ constexpr int kMakeAttempts = 16;
 template <size_t N>
 bool HasPrefix(const char* name, const char (&prefix)[N]) {
     return std::strncmp(name, prefix, N - 1) == 0;
+}
+
+// True when the folder fd has not been removed.
+bool Linked(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
 // True when name in the folder parentFd is, without following a link, the
@@ -149,20 +158,21 @@ bool MakeRunFolder(RunFolder& r, const std::string& parent) {
         const int fd =
             openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
-        // Named a run folder only once it is locked and still stands as made.
-        if (Flock(fd, LOCK_EX | LOCK_NB) == 0 && StandsAt(parentFd, name.c_str(), fd) &&
-            RenameNoReplace(parentFd, name.c_str(), runName.c_str()) == 0) {
-            r.Forget();
-            r.parent = parent;
-            r.path = parent + "/" + runName;
-            r.fd = fd;
-            r.owner = getpid();
-            made = true;
-        } else {
-            if (StandsAt(parentFd, name.c_str(), fd))
-                unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
-            close(fd);
+        // Named a run folder only once it is locked and still stands as made;
+        // one taken meanwhile is left to whoever took it.
+        if (Flock(fd, LOCK_EX | LOCK_NB) == 0 && StandsAt(parentFd, name.c_str(), fd)) {
+            made = RenameNoReplace(parentFd, name.c_str(), runName.c_str()) == 0;
+            if (!made) unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
         }
+        if (!made) {
+            close(fd);
+            continue;
+        }
+        r.Forget();
+        r.parent = parent;
+        r.path = parent + "/" + runName;
+        r.fd = fd;
+        r.owner = getpid();
     }
     close(parentFd);
     return made;
@@ -272,9 +282,8 @@ void RemoveEndedRunFolders() {
         const bool young = !run && (fstat(fd, &made) != 0 || made.st_mtime > now - kStagingGrace);
         // A running run holds its folder's lock, this process's own run too
         // (the lock belongs to the descriptor that took it); a lock that is
-        // held is passed by, never waited for. Locked here, the folder goes
-        // only while it still stands at its name.
-        if (!young && Flock(fd, LOCK_EX | LOCK_NB) == 0 && StandsAt(parentFd, e->d_name, fd))
+        // held is passed by, never waited for.
+        if (!young && Flock(fd, LOCK_EX | LOCK_NB) == 0 && Linked(fd))
             RemoveFolder(parentFd, e->d_name, fd);
         close(fd);
     }
