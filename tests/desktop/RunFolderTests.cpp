@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -81,6 +83,22 @@ protected:
                 runs.push_back(e.path());
         return runs;
     }
+    // The run folders without a sound file: those of ended runs.
+    size_t EndedRuns() const {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(PrivateFolder(), ec))
+            if (e.path().filename().string().rfind("run-", 0) == 0 &&
+                !fs::exists(e.path() / "qenf0.wav"))
+                ++n;
+        return n;
+    }
+    size_t PlayerWindows() const {
+        size_t n = 0;
+        for (unsigned long w : s.ClientWindows())
+            if (IsPlayTitle(s.Title(w), "desktop") && s.Mapped(w)) ++n;
+        return n;
+    }
 };
 
 TEST_F(DesktopRunFolders, AStartWhileAnotherProcessHoldsEveryLockShowsItsWindowAtOnce) {
@@ -129,6 +147,67 @@ TEST_F(DesktopRunFolders, AStartWhileAnotherProcessHoldsEveryLockShowsItsWindowA
     const std::vector<fs::path> sound = FoldersWithSound();
     EXPECT_EQ(sound.size(), 2u) << "the player has no run folder with its sound";
     EXPECT_FALSE(s.Ended(p)) << "status " << p.status << "\n" << s.Log(p);
+}
+
+// A player stopped (SIGSTOP, as by a debugger) in the middle of clearing the
+// folders of ended runs holds no other start; once it goes on, it plays too.
+TEST_F(DesktopRunFolders, APlayerStoppedWhileItClearsHoldsNoOtherStart) {
+    const fs::path folder = PrivateFolder();
+    ASSERT_TRUE(fs::create_directory(folder));
+    fs::permissions(folder, fs::perms::owner_all);
+    const std::string player = WritePlayer(s, "reelplay", MinuteWithSound());
+    // The first player is stopped once the first ended run's folder is gone,
+    // and must then still have the last before it; more folders are made
+    // when it was too quick.
+    Process* first = nullptr;
+    for (int ended = 500; ended <= 32000 && !first; ended *= 4) {
+        for (int i = static_cast<int>(EndedRuns()); i < ended; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "run-%06d", i);
+            ASSERT_TRUE(fs::create_directory(folder / name));
+        }
+        // The order of the folder's listing, which the clearing follows.
+        std::vector<fs::path> order;
+        for (const auto& e : fs::directory_iterator(folder)) order.push_back(e.path());
+        Process& p = Run({player});
+        ASSERT_TRUE(WaitUntil([&] { return !fs::exists(order.front()) || s.Ended(p); }, deadline))
+            << "the ended runs' folders were not cleared" << Evidence("stopped");
+        kill(p.pid, SIGSTOP);
+        if (fs::exists(order.back()) && !s.Ended(p)) {
+            first = &p;
+        } else {
+            kill(p.pid, SIGCONT);
+            s.Stop(p);
+        }
+    }
+    ASSERT_NE(first, nullptr) << "no player was stopped while it cleared";
+    ASSERT_EQ(PlayerWindows(), 0u) << Evidence("stopped");
+
+    const size_t left = EndedRuns();
+    const auto started = Clock::now();
+    Process& second = Run({player});
+    const unsigned long w = WaitPlayer();
+    const double seconds = Seconds(Clock::now() - started).count();
+    if (w == 0) {
+        kill(first->pid, SIGCONT);
+        const bool then = WaitPlayer() != 0;
+        FAIL() << "no window while the first player was stopped"
+               << (then ? "; it came once the first went on" : "") << Evidence("stopped", true);
+    }
+    RecordProperty("seconds_to_window", std::to_string(seconds));
+    RecordProperty("ended_runs_left_to_clear", std::to_string(left));
+    // It cleared all but what the stopped player holds (at most the folder it
+    // was emptying).
+    EXPECT_LE(EndedRuns(), 1u);
+    EXPECT_EQ(FoldersWithSound().size(), 1u)
+        << "the second player has no run folder with its sound";
+
+    kill(first->pid, SIGCONT);
+    EXPECT_TRUE(WaitUntil([&] { return PlayerWindows() == 2; }, deadline))
+        << "the first player did not go on" << Evidence("stopped", true);
+    EXPECT_EQ(EndedRuns(), 0u);
+    EXPECT_EQ(FoldersWithSound().size(), 2u);
+    EXPECT_FALSE(s.Ended(second)) << "status " << second.status << "\n" << s.Log(second);
 }
 
 }  // namespace
