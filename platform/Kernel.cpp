@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
 #include <semaphore.h>
+#include <stdio.h>
 #include <set>
 #include <string>
 #include <sys/file.h>
@@ -57,11 +59,60 @@ std::string TempDirPath() {
     return base + "/" + name;
 }
 
-// Run folders are named kRunPrefix + six characters (mkdtemp). The private
-// folder's own lock is held while a run folder is made and locked, and while
-// ended runs are cleared, so that a clearing never meets a folder that exists
-// but is not locked yet.
+// A run folder is made as kStagingPrefix + six characters (mkdtemp), locked
+// (flock), and only then renamed to kRunPrefix + the same six: from the moment
+// a folder is named run-* its lock is held until its run ends, so a clearing
+// tells the folder of an ended run by its free lock alone and takes no other
+// lock. Only the holder of a folder's lock renames or removes it, and only
+// while it has not been removed (a clearing may lock one that another
+// clearing removed meanwhile), so a folder stays at its name while its lock
+// is held. A staging folder is left alone, its lock not even tried, while it
+// is younger than kStagingGrace: it is a start's between its making and its
+// rename. An older one whose lock is free is the leftover of a start that
+// died there and goes; a start that was stopped that long before its lock
+// finds its folder gone or locked and makes another, having put nothing in it.
 constexpr const char kRunPrefix[] = "run-";
+constexpr const char kStagingPrefix[] = "new-";
+constexpr time_t kStagingGrace = 300;  // seconds
+// Folders a start makes before it gives up (each one taken from it meanwhile,
+// or whose run name was already there).
+constexpr int kMakeAttempts = 16;
+
+template <size_t N>
+bool HasPrefix(const char* name, const char (&prefix)[N]) {
+    return std::strncmp(name, prefix, N - 1) == 0;
+}
+
+// True when the folder fd has not been removed.
+bool Linked(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// True when name in the folder parentFd is, without following a link, the
+// folder fd, and that folder has not been removed.
+bool StandsAt(int parentFd, const char* name, int fd) {
+    struct stat held {};
+    struct stat now {};
+    return fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+           fstatat(parentFd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(now.st_mode) &&
+           now.st_dev == held.st_dev && now.st_ino == held.st_ino;
+}
+
+// renameat that never replaces what stands at `to`. Where the file system
+// has no RENAME_NOREPLACE, the name is looked at first: a plain rename would
+// replace an empty folder standing there.
+int RenameNoReplace(int dirFd, const char* from, const char* to) {
+    if (renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return -1;
+    struct stat st {};
+    if (fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT) return -1;
+    return renameat(dirFd, from, dirFd, to);
+}
 
 // This run's folder: its path (without the final "/"), the private folder it
 // lies in, the descriptor that holds its lock, and the process that made it (a
@@ -98,44 +149,75 @@ bool MakeRunFolder(RunFolder& r, const std::string& parent) {
     const int parentFd = OpenPrivateDir(parent);
     if (parentFd < 0) return false;
     bool made = false;
-    if (Flock(parentFd, LOCK_EX) == 0) {
-        std::string path = parent + "/" + kRunPrefix + "XXXXXX";
-        if (mkdtemp(path.data())) {
-            const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd >= 0 && Flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                r.Forget();
-                r.parent = parent;
-                r.path = path;
-                r.fd = fd;
-                r.owner = getpid();
-                made = true;
-            } else {
-                if (fd >= 0) close(fd);
-                rmdir(path.c_str());
-            }
+    for (int attempt = 0; attempt < kMakeAttempts && !made; ++attempt) {
+        std::string staging = parent + "/" + kStagingPrefix + "XXXXXX";
+        if (!mkdtemp(staging.data())) break;
+        const std::string suffix = staging.substr(staging.size() - 6);
+        const std::string name = kStagingPrefix + suffix;
+        const std::string runName = kRunPrefix + suffix;
+        const int fd =
+            openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        // Named a run folder only once it is locked and still stands as made;
+        // one taken meanwhile is left to whoever took it.
+        if (Flock(fd, LOCK_EX | LOCK_NB) == 0 && StandsAt(parentFd, name.c_str(), fd)) {
+            made = RenameNoReplace(parentFd, name.c_str(), runName.c_str()) == 0;
+            if (!made) unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
         }
+        if (!made) {
+            close(fd);
+            continue;
+        }
+        r.Forget();
+        r.parent = parent;
+        r.path = parent + "/" + runName;
+        r.fd = fd;
+        r.owner = getpid();
     }
-    close(parentFd);  // and its lock
+    close(parentFd);
     return made;
 }
 
-// Empties and removes the folder name of parentFd, which the caller has locked
-// as dirFd. Only what lies directly in it goes, links as links.
-void RemoveFolder(int parentFd, const char* name, int dirFd) {
+// Deepest folder inside a run folder that a clearing empties; a deeper tree
+// stays (and so does the run folder) rather than a descriptor and a stack
+// frame being spent on each level.
+constexpr int kMaxClearDepth = 128;
+
+// Empties the folder dirFd (which the caller closes): every entry is unlinked
+// by its name inside that folder, a link as a link, and a subfolder is opened
+// without following a link, emptied the same way and removed. Nothing outside
+// the folder is reached. False when something stays.
+bool EmptyFolder(int dirFd, int depth) {
     const int listFd = dup(dirFd);
-    if (listFd < 0) return;
+    if (listFd < 0) return false;
     DIR* d = fdopendir(listFd);
     if (!d) {
         close(listFd);
-        return;
+        return false;
     }
+    bool empty = true;
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (unlinkat(dirFd, e->d_name, 0) != 0 && errno == EISDIR)
-            unlinkat(dirFd, e->d_name, AT_REMOVEDIR);
+        if (unlinkat(dirFd, e->d_name, 0) == 0) continue;
+        // unlink(2) refuses a folder with EISDIR (EPERM in POSIX's words).
+        const int sub =
+            (errno == EISDIR || errno == EPERM) && depth < kMaxClearDepth
+                ? openat(dirFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                : -1;
+        if (sub >= 0) {
+            EmptyFolder(sub, depth + 1);
+            close(sub);
+        }
+        if (sub < 0 || unlinkat(dirFd, e->d_name, AT_REMOVEDIR) != 0) empty = false;
     }
     closedir(d);
-    unlinkat(parentFd, name, AT_REMOVEDIR);
+    return empty;
+}
+
+// Empties and removes the folder name of parentFd, which the caller has locked
+// as dirFd.
+void RemoveFolder(int parentFd, const char* name, int dirFd) {
+    if (EmptyFolder(dirFd, 0)) unlinkat(parentFd, name, AT_REMOVEDIR);
 }
 
 // Longest event name, namespace included, without the leading '/': the
@@ -183,20 +265,26 @@ void RemoveEndedRunFolders() {
     const int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (parentFd < 0) return;
     struct stat st {};
-    if (fstat(parentFd, &st) != 0 || st.st_uid != geteuid() || Flock(parentFd, LOCK_EX) != 0) {
+    if (fstat(parentFd, &st) != 0 || st.st_uid != geteuid()) {
         close(parentFd);
         return;
     }
     const int listFd = dup(parentFd);
     DIR* d = listFd >= 0 ? fdopendir(listFd) : nullptr;
     if (!d && listFd >= 0) close(listFd);
+    const time_t now = std::time(nullptr);
     while (dirent* e = d ? readdir(d) : nullptr) {
-        if (std::strncmp(e->d_name, kRunPrefix, sizeof kRunPrefix - 1) != 0) continue;
+        const bool run = HasPrefix(e->d_name, kRunPrefix);
+        if (!run && !HasPrefix(e->d_name, kStagingPrefix)) continue;
         const int fd = openat(parentFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) continue;
+        struct stat made {};
+        const bool young = !run && (fstat(fd, &made) != 0 || made.st_mtime > now - kStagingGrace);
         // A running run holds its folder's lock, this process's own run too
-        // (the lock belongs to the descriptor that took it).
-        if (Flock(fd, LOCK_EX | LOCK_NB) == 0) RemoveFolder(parentFd, e->d_name, fd);
+        // (the lock belongs to the descriptor that took it); a lock that is
+        // held is passed by, never waited for.
+        if (!young && Flock(fd, LOCK_EX | LOCK_NB) == 0 && Linked(fd))
+            RemoveFolder(parentFd, e->d_name, fd);
         close(fd);
     }
     if (d) closedir(d);

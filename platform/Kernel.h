@@ -17,8 +17,10 @@ constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
 // mode 0700; one that is not a directory of the user's own (a link, a file,
 // another owner's) is refused. The run folder is made on the first call and
 // kept, locked (flock) for as long as the process holds it, so that another run
-// can tell it from the folder of a run that has ended; a later call makes a new
-// one when it was removed, or when the private folder's place has changed.
+// can tell it from the folder of a run that has ended; it is made under another
+// name ("new-XXXXXX") and gets its run name only once it is locked. A later
+// call makes a new one when it was removed, or when the private folder's place
+// has changed. Nothing here waits for another process's lock.
 // Returns the length written without the NUL, the size needed with the NUL when
 // the buffer is too small, or 0 on failure.
 DWORD GetTempPathA(DWORD nBufferLength, char* lpBuffer);
@@ -30,7 +32,11 @@ void ReleaseTempFolder();
 
 // Removes the temporary folders of runs that have ended (killed, crashed): every
 // run folder in the current user's private folder whose lock no process holds,
-// with what is in it. A running run's folder is never touched.
+// with everything in it (subfolders emptied too, links removed as links, never
+// followed), and the folders of starts that died before they named theirs
+// (unlocked "new-*" folders more than five minutes old). A folder whose lock is
+// held is passed by at once, never waited for: a running run's folder, this
+// process's own included, is never touched.
 void RemoveEndedRunFolders();
 
 // Makes a write past the process's file-size limit (ulimit -f) fail with EFBIG,

@@ -7,10 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
+#include <sys/file.h>
+#include <thread>
+#include <vector>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -193,6 +198,307 @@ TEST_F(TempFolder, EndedRunsAreClearedAndRunningOnesKept) {
     EXPECT_TRUE(fs::exists(expected_ + "/kept"));
     EXPECT_TRUE(fs::exists(expected_ + "/notes"));
     EXPECT_EQ(Query(), own);
+}
+
+// A run that ended may have left folders inside its own (made by whatever it
+// ran), with files, links and odd names: all of it goes, links as links, and
+// nothing outside the run folder is touched.
+TEST_F(TempFolder, AnEndedRunsFolderGoesWithItsSubfoldersAndLinksOnly) {
+    ASSERT_TRUE(IsRunFolderOf(Query(), expected_));
+    const std::string outside = root_ + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((outside + "/dir").c_str(), 0700), 0);
+    std::ofstream(outside + "/victim") << "keep";
+    std::ofstream(outside + "/dir/inside") << "keep";
+    std::ofstream(expected_ + "/notes") << "keep";
+
+    const std::string run = expected_ + "/run-EndedA";
+    std::string deep = run + "/deep";
+    ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    for (int level = 0; level < 40; ++level) {
+        deep += "/d";
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+        std::ofstream(deep + "/f") << level;
+    }
+    std::ofstream(run + "/qenf0.wav") << "sound";
+    for (const char* name : {"sub", "sub/deeper", "sub/deeper/empty", "sub/..."})
+        ASSERT_EQ(mkdir((run + "/" + name).c_str(), 0700), 0) << name;
+    for (const char* name :
+         {"sub/file", "sub/deeper/file", "sub/-rf", "sub/ ", "sub/a\nb", "sub/*", "sub/.../file"})
+        std::ofstream(run + "/" + name) << "x";
+    ASSERT_EQ(symlink((outside + "/victim").c_str(), (run + "/to-file").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/dir").c_str(), (run + "/sub/to-dir").c_str()), 0);
+    ASSERT_EQ(symlink("../../../..", (run + "/sub/deeper/up").c_str()), 0);
+    ASSERT_EQ(symlink((root_ + "/nowhere").c_str(), (run + "/dangling").c_str()), 0);
+    ASSERT_EQ(mkfifo((run + "/sub/fifo").c_str(), 0600), 0);
+
+    RemoveEndedRunFolders();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(run))) << "the ended run's folder stayed";
+    EXPECT_TRUE(S_ISREG(ModeOf(outside + "/victim")));
+    EXPECT_TRUE(S_ISREG(ModeOf(outside + "/dir/inside")));
+    EXPECT_TRUE(S_ISREG(ModeOf(expected_ + "/notes")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ + "/nowhere")));
+    EXPECT_TRUE(IsRunFolderOf(Query(), expected_));
+}
+
+// Another process that holds the locks (flock) of the given files and folders
+// until it ends: a player stopped while it clears (SIGSTOP, a debugger, a
+// frozen file system), or any program that takes them.
+class LockHolder {
+public:
+    explicit LockHolder(const std::vector<std::string>& paths) {
+        int ready[2], end[2];
+        if (pipe(ready) != 0 || pipe(end) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(end[1]);
+            char held = 1;
+            for (const std::string& p : paths) {
+                const int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW);
+                if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) held = 0;
+            }
+            [[maybe_unused]] const ssize_t w = write(ready[1], &held, 1);
+            char c;
+            [[maybe_unused]] const ssize_t r = read(end[0], &c, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(end[0]);
+        endFd_ = end[1];
+        char held = 0;
+        holding_ = read(ready[0], &held, 1) == 1 && held == 1;
+        close(ready[0]);
+    }
+    ~LockHolder() { End(); }
+    bool Holding() const { return holding_; }
+    void End() {
+        if (pid_ <= 0) return;
+        close(endFd_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int endFd_ = -1;
+    bool holding_ = false;
+};
+
+// Sets the modification time of path, not following a link, that many
+// seconds back.
+bool MadeAgo(const std::string& path, time_t seconds) {
+    timespec times[2];
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The names in the private folder that begin with prefix.
+std::vector<std::string> EntriesNamed(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// A start while another process holds the private folder's lock and those
+// of folders in it (a running run's, a stopped start's) neither waits for it
+// nor touches what it holds, and still clears what no one holds.
+TEST_F(TempFolder, AStartWhileAnotherProcessHoldsLocksNeitherWaitsNorTouchesTheirFolders) {
+    ASSERT_EQ(mkdir(expected_.c_str(), 0700), 0);
+    const std::string held = expected_ + "/run-HeldAA";
+    const std::string staging = expected_ + "/new-HeldAA";  // locked, not yet renamed
+    const std::string ended = expected_ + "/run-EndedA";
+    for (const std::string& f : {held, staging, ended}) ASSERT_EQ(mkdir(f.c_str(), 0700), 0);
+    std::ofstream(held + "/qenf0.wav") << "sound";
+    std::ofstream(ended + "/qenf0.wav") << "sound";
+    std::ofstream(expected_ + "/notes") << "keep";
+    ASSERT_TRUE(MadeAgo(staging, 3600));
+    LockHolder holder({expected_, held, staging, expected_ + "/notes"});
+    ASSERT_TRUE(holder.Holding());
+
+    // As the player starts: the clearing, then the run's own folder.
+    std::promise<std::string> made;
+    std::future<std::string> folder = made.get_future();
+    const auto began = std::chrono::steady_clock::now();
+    std::thread start([&] {
+        RemoveEndedRunFolders();
+        char buf[1001] = {};
+        made.set_value(GetTempPathA(1000, buf) > 0 ? buf : "");
+    });
+    const bool atOnce = folder.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    if (!atOnce) holder.End();  // lets the waiting start go on
+    start.join();
+    ASSERT_TRUE(atOnce) << "the start waited for the other process's locks";
+    RecordProperty("start_ms", std::to_string(ms));
+
+    const std::string run = folder.get();
+    EXPECT_TRUE(IsRunFolderOf(run, expected_)) << run;
+    EXPECT_FALSE(fs::exists(ended)) << "what no one holds stayed";
+    EXPECT_TRUE(fs::exists(held + "/qenf0.wav"));
+    EXPECT_TRUE(fs::exists(staging));
+    EXPECT_TRUE(fs::exists(expected_ + "/notes"));
+}
+
+// What a start leaves in the private folder at each point of making its run
+// folder (made as new-*, locked, renamed to run-*), and what a clearing does
+// with it.
+TEST_F(TempFolder, TheFoldersOfStartsBeforeTheirRenameGoOnlyOnceTheirStartIsSurelyGone) {
+    ASSERT_EQ(mkdir(expected_.c_str(), 0700), 0);
+    const std::string outside = root_ + "/outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+    ASSERT_TRUE(MadeAgo(outside, 3600));
+    struct Case {
+        const char* name;
+        const char* what;
+        char kind;  // 'd' folder, 'f' file, 'l' link to a folder outside
+        bool old;
+        bool locked;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"new-Young1", "a start between its making and its lock", 'd', false, false, false},
+        {"new-Young2", "a start between its lock and its rename", 'd', false, true, false},
+        {"new-Stuck1", "a start stopped between its lock and its rename", 'd', true, true, false},
+        {"new-Dead01", "the leftover of a start that died before its rename", 'd', true, false,
+         true},
+        {"new-FileA1", "a file of such a name", 'f', true, false, false},
+        {"new-LinkA1", "a link of such a name", 'l', true, false, false},
+        {"new", "a folder of another name", 'd', true, false, false},
+    };
+    std::vector<std::string> locked;
+    for (const Case& c : cases) {
+        const std::string path = expected_ + "/" + c.name;
+        switch (c.kind) {
+        case 'd': ASSERT_EQ(mkdir(path.c_str(), 0700), 0); break;
+        case 'f': std::ofstream(path) << "keep"; break;
+        default: ASSERT_EQ(symlink(outside.c_str(), path.c_str()), 0);
+        }
+        if (c.old) {
+            ASSERT_TRUE(MadeAgo(path, 3600)) << c.name;
+        }
+        if (c.locked) locked.push_back(path);
+    }
+    LockHolder holder(locked);
+    ASSERT_TRUE(holder.Holding());
+
+    RemoveEndedRunFolders();
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(expected_ + "/" + c.name)), !c.cleared)
+            << c.name << ": " << c.what;
+    EXPECT_TRUE(fs::is_directory(outside));
+}
+
+// A forked child makes a folder of its own; once it has ended without its
+// close, its folder is an ended run's and goes, its parent's stays.
+TEST_F(TempFolder, AForkedChildGetsAFolderOfItsOwn) {
+    const std::string own = Query();
+    std::ofstream(own + "qenf0.wav") << "mine";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        char buf[1001] = {};
+        const DWORD n = GetTempPathA(1000, buf);
+        if (n > 0 && n < 1000) std::ofstream(std::string(buf) + "qenf0.wav") << "child";
+        [[maybe_unused]] const ssize_t w = write(out[1], buf, std::strlen(buf));
+        _exit(0);
+    }
+    close(out[1]);
+    char buf[1001] = {};
+    size_t got = 0;
+    ssize_t n;
+    while (got < 1000 && (n = read(out[0], buf + got, 1000 - got)) > 0)
+        got += static_cast<size_t>(n);
+    close(out[0]);
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    const std::string child = buf;
+    EXPECT_TRUE(IsRunFolderOf(child, expected_)) << child;
+    EXPECT_NE(child, own);
+
+    RemoveEndedRunFolders();
+    EXPECT_FALSE(fs::exists(child));
+    EXPECT_TRUE(fs::exists(own + "qenf0.wav"));
+    EXPECT_EQ(Query(), own);
+}
+
+// One of the processes below: again and again a start (clearing, then
+// making its folder), a file of its own in it, another clearing, its file
+// deleted and its folder released; now and then a child that makes a folder
+// and ends without its close. Returns 0, or the number of what went wrong.
+int StartAgainAndAgain(int rounds, const std::string& parent) {
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 8 == 3) {
+            const pid_t dying = fork();
+            if (dying == 0) {
+                char buf[1001] = {};
+                _exit(GetTempPathA(1000, buf) > 0 ? 0 : 1);
+            }
+            int status = 0;
+            if (waitpid(dying, &status, 0) != dying || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 0)
+                return 1;
+        }
+        RemoveEndedRunFolders();
+        char buf[1001] = {};
+        if (GetTempPathA(1000, buf) == 0) return 2;
+        const std::string run = buf;
+        if (run.rfind(parent + "/run-", 0) != 0) return 3;
+        // Another start handed the same folder would replace this file.
+        const std::string mine = run + "qenf0.wav";
+        FileIdentity id;
+        FILE* f = CreatePrivateFile(mine.c_str(), &id);
+        if (!f) return 4;
+        std::fclose(f);
+        RemoveEndedRunFolders();
+        if (!IsSameFile(mine.c_str(), id)) return 5;
+        if (DeleteFileIfSame(mine.c_str(), id) != TRUE) return 6;
+        ReleaseTempFolder();
+        if (fs::exists(run)) return 7;
+    }
+    return 0;
+}
+
+// Starts at the same moment, clearing while the others make and use their
+// folders and while runs end without their close: every start gets a folder
+// of its own that no clearing touches while it runs, and what ended goes.
+TEST_F(TempFolder, StartsAtTheSameMomentKeepTheirFoldersWhileTheOthersClear) {
+    constexpr int kProcesses = 8;
+    constexpr int kRounds = 200;
+    ASSERT_EQ(mkdir(expected_.c_str(), 0700), 0);
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> starts;
+    for (int i = 0; i < kProcesses; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(go[1]);
+            char c;
+            [[maybe_unused]] const ssize_t r = read(go[0], &c, 1);
+            _exit(StartAgainAndAgain(kRounds, expected_));
+        }
+        starts.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : starts) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "a start failed at step " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    RemoveEndedRunFolders();
+    EXPECT_EQ(EntriesNamed(expected_, "run-"), std::vector<std::string>{});
+    EXPECT_EQ(EntriesNamed(expected_, "new-"), std::vector<std::string>{});
 }
 
 TEST_F(TempFolder, RefusesPlantedLink) {
