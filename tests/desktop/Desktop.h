@@ -70,9 +70,9 @@ private:
 // stderrReaderGone, a standard error that leads into a pipe whose reader has
 // already gone (a launcher that ended, `| head -1`).
 struct StartOptions {
-    std::optional<uint64_t> fileSizeLimit;
-    std::optional<uint64_t> addressSpaceLimit;
-    std::optional<uint64_t> openFilesLimit;
+    std::optional<uint64_t> fileSizeLimit = std::nullopt;
+    std::optional<uint64_t> addressSpaceLimit = std::nullopt;
+    std::optional<uint64_t> openFilesLimit = std::nullopt;
     bool stderrReaderGone = false;
 };
 

@@ -7,13 +7,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 
-#include "tests/acm/AcmTestSupport.h"
+#include "platform/Kernel.h"
 #include "tests/desktop/DesktopTest.h"
 #include "tests/support/CaseNames.h"
 
@@ -48,8 +47,6 @@ Bytes SinePcm(int rate, double seconds) {
     }
     return pcm;
 }
-
-moviewriter::WaveFormat Pcm(uint32_t rate) { return {1, 1, rate, rate * 2, 2, 16, 0}; }
 
 // A minute of pictures 100 ms apart (a second key picture half-way) with a
 // minute of stored sound after them, the control window shown at start.
@@ -193,6 +190,108 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"SectionsMenu", Loop::SectionsMenu, SIGTERM},
                       LoopCase{"KeyFrameBarDrag", Loop::KeyFrameBarDrag, SIGTERM}),
     testsupport::CaseName());
+
+// ---- start-up ----
+
+// While the start clears the folders of ended runs (many of them here), the
+// handlers are there already: the signal ends the program cleanly, not as
+// an unhandled signal does.
+TEST_F(DesktopEnd, AnEndSignalWhileTheStartClearsEndedRunsEndsItCleanly) {
+    constexpr int kStale = 10000;
+    fs::create_directories(PrivateFolder());
+    fs::permissions(PrivateFolder(), fs::perms::owner_all, fs::perm_options::replace);
+    for (int i = 0; i < kStale; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "run-%06d", i);
+        fs::create_directory(PrivateFolder() / name);
+    }
+    Process& p = Run({WritePlayer(s, "reelplay", TwoSections())});
+    ASSERT_TRUE(WaitUntil([&] { return RunFolders().size() < kStale || s.Ended(p); }, deadline));
+    ASSERT_FALSE(s.Ended(p)) << "ended before the signal" << Evidence("clearing");
+    kill(p.pid, SIGTERM);
+    ASSERT_TRUE(s.WaitEnd(p, deadline)) << Evidence("clearing", true);
+    EXPECT_TRUE(Ended(p, "clearing"));
+}
+
+// Out of memory for the picture while the first section opens: the run's
+// files go before the box that says so, and when it has been answered.
+TEST_F(DesktopEnd, AnExceptionThatEndsTheStartRemovesTheRunsFilesBeforeItsBox) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than any limit leaves";
+#else
+    // A picture of 16384 x 16384 needs a bitmap of 1 GiB, more than the
+    // limit leaves: a frame range has it made while the section opens.
+    moviewriter::Section sec = PlayingSection("desktop");
+    sec.header = moviewriter::DefaultHeader(16384, 16384, kInterval);
+    sec.header.header.cursorRecorded = 0;
+    for (moviewriter::Frame& f : sec.frames) f.key = false;  // a small first picture only
+    Process& p = Run({WritePlayer(s, "reelplay", OneSection(sec)), "playfromto(1,5)"}, {},
+                     StartOptions{.addressSpaceLimit = uint64_t{1024} << 20});
+    const unsigned long box =
+        s.WaitWindow([](const std::string& t) { return t == "desktop" || t == "Play"; }, deadline);
+    ASSERT_NE(box, 0u) << "no box" << Evidence("memory");
+    EXPECT_EQ(BoxText(box), "Out of memory for a bitmap");
+    EXPECT_TRUE(RunFolders().empty()) << "the run's files stay while the box is up";
+    s.Key("Return");
+    ASSERT_TRUE(s.WaitEnd(p, deadline)) << Evidence("memory", true);
+    EXPECT_TRUE(Ended(p, "memory"));
+#endif
+}
+
+// Where no timer could be made, the close fails to stop them and says so;
+// after an end signal those boxes are not shown and the player ends.
+TEST_F(DesktopEnd, TheBoxesTheCloseRaisesAfterAnEndSignalAreCancelled) {
+    const std::string program = ProgramPath(s, "timerless");
+    moviewriter::AppendMovieToProgram(TIMERLESS_BINARY, program,
+                                      OneSection(PlayingSection("desktop")));
+    Process& p = Run({program});
+    ASSERT_TRUE(AnswerBox("desktop", "设置定时器失败")) << Evidence("timers");
+    ASSERT_TRUE(AnswerBox("desktop", "设置定时器失败")) << Evidence("timers");
+    ASSERT_NE(WaitPlayer(), 0u) << Evidence("timers");
+    ASSERT_TRUE(SoundFile().has_value());
+    EXPECT_TRUE(EndsCleanlyOn(p, SIGTERM, "timers"));
+}
+
+// `reelplay 2>&1 | head -1` once head has ended: the player's line to its
+// standard error (here about a namespace it cannot use) fails, and it plays
+// on until it is closed.
+TEST_F(DesktopEnd, AStandardErrorWhoseReaderHasGoneDoesNotEndThePlayer) {
+    Process& p =
+        Run({WritePlayer(s, "reelplay", OneSection(PlayingSection("desktop")))},
+            {{kEventNamespaceVariable, "no/such"}}, StartOptions{.stderrReaderGone = true});
+    ASSERT_TRUE(
+        WaitUntil([&] { return (SoundFile() && WaitPlayer() != 0) || s.Ended(p); }, deadline));
+    ASSERT_FALSE(s.Ended(p)) << Evidence("pipe");
+    const unsigned long w = WaitPlayer();
+    ASSERT_TRUE(TitleLeaves(w, s.Title(w))) << "the pictures stand" << Evidence("pipe");
+    EXPECT_TRUE(EndsCleanlyOn(p, SIGTERM, "pipe"));
+}
+
+struct DescriptorCase {
+    const char* name;
+    uint64_t limit;
+};
+
+void PrintTo(const DescriptorCase& c, std::ostream* os) { *os << c.name; }
+
+class TooFewDescriptors : public DesktopEnd,
+                          public ::testing::WithParamInterface<DescriptorCase> {};
+
+// Fewer descriptors than a run needs (ulimit -n): the player says so on its
+// standard error and ends at once, leaving nothing.
+TEST_P(TooFewDescriptors, ThePlayerSaysSoAndEnds) {
+    Process& p = Run({WritePlayer(s, "reelplay", OneSection(PlayingSection("desktop")))}, {},
+                     StartOptions{.openFilesLimit = GetParam().limit});
+    ASSERT_TRUE(s.WaitEnd(p, deadline)) << "it stands" << Evidence("descriptors", true);
+    EXPECT_TRUE(Ended(p, "descriptors"));
+    EXPECT_NE(s.Log(p).find("too few file descriptors"), std::string::npos) << s.Log(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, TooFewDescriptors,
+                         ::testing::Values(DescriptorCase{"Twelve", 12},
+                                           DescriptorCase{"Fourteen", 14},
+                                           DescriptorCase{"Fifteen", 15}),
+                         testsupport::CaseName());
 
 }  // namespace
 }  // namespace desktop
