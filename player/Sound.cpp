@@ -17,6 +17,7 @@
 #include "player/PlayForm.h"
 #include "player/ProgressWindow.h"
 #include "vcl/Dialogs.h"
+#include "vcl/Forms.h"
 
 namespace {
 
@@ -85,6 +86,9 @@ bool Allocate(std::vector<uint8_t>& buffer, size_t n) {
         return false;
     }
 }
+
+// The extraction looks between its pieces whether the program is to end.
+bool Ending() { return Application->EndSignalled(); }
 
 }  // namespace
 
@@ -177,7 +181,8 @@ bool WritePcm(OutFile& out, const uint8_t* pcm, uint32_t n, Progress& progress) 
         RepaintJdForm(JdForm);
     }
     for (uint32_t i = 0; i < pieces; ++i) {
-        if (!out.Write(pcm + static_cast<size_t>(i) * kPcmPiece, kPcmPiece)) return false;
+        if (Ending() || !out.Write(pcm + static_cast<size_t>(i) * kPcmPiece, kPcmPiece))
+            return false;
         progress.Step(static_cast<int>(i));
     }
     const uint32_t rest = n - pieces * kPcmPiece;
@@ -223,6 +228,18 @@ struct Extraction {
     // removed, so that no later opening takes it for the sound, then the
     // message.
     int32_t WriteFailed() {
+        RemoveFile();
+        ShowMessage(kMsgSoundWriteFailed);
+        return kSoundFileFailed;
+    }
+
+    // An end signal came: the program is to end, and what was written goes.
+    int32_t Abandon() {
+        RemoveFile();
+        return kSoundFileFailed;
+    }
+
+    void RemoveFile() {
         out.Close();
         auto written = window->FTempFilesMade.find(path);
         if (written != window->FTempFilesMade.end()) {
@@ -230,8 +247,6 @@ struct Extraction {
             window->FTempFilesMade.erase(written);
         }
         progress.Close();
-        ShowMessage(kMsgSoundWriteFailed);
-        return kSoundFileFailed;
     }
 };
 
@@ -252,18 +267,20 @@ int32_t ConvertToWave(std::unique_ptr<Codec>& codec, Extraction& x, int32_t leng
     if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N))
         return kSoundFileFailed;
     std::vector<uint8_t> pcm;
+    if (Ending()) return x.Abandon();
     if (!Allocate(pcm, N)) {
         codec.reset();
         return x.Refuse(kMsgSoundNoMemory);
     }
     const uint32_t capacity = N;
+    // The conversion stops at an end signal too, without a message.
     if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N))
-        return kSoundFileFailed;
+        return Ending() ? x.Abandon() : kSoundFileFailed;
     N = std::min(N, capacity);
     if (!WriteWaveHeader(x.out.f, pcmFormat, N)) x.out.failed = true;
     if (x.out.failed || !WritePcm(x.out, pcm.data(), N, x.progress) || !x.out.Close()) {
         pcm = {};
-        return x.WriteFailed();
+        return Ending() ? x.Abandon() : x.WriteFailed();
     }
     return kSoundFileReady;
 }
@@ -276,6 +293,7 @@ int32_t ExtractStoredWave(Extraction& x) {
     x.progress.Open(n + 1);
     std::vector<uint8_t> buffer(kStoredCopyBuffer);
     for (int32_t i = 0; i < n; ++i) {
+        if (Ending()) return x.Abandon();
         x.in.Read(buffer.data(), kStoredCopyBuffer);
         if (!x.out.Write(buffer.data(), kStoredCopyBuffer)) return x.WriteFailed();
         x.progress.Step(i);
@@ -300,6 +318,7 @@ int32_t ExtractZlibChunks(Extraction& x) {
         return x.Refuse(kMsgSoundDamaged);
     x.progress.Open(chunkCount + 1);
     for (int32_t i = 0; i < chunkCount; ++i) {
+        if (Ending()) return x.Abandon();
         int32_t packedLength = 0;
         if (!x.in.ReadInt(packedLength) || packedLength < 0 || packedLength > kChunkReadBuffer ||
             !x.in.Read(packed.data(), packedLength))

@@ -7,12 +7,14 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 
 #include "platform/Kernel.h"
+#include "tests/acm/AcmTestSupport.h"
 #include "tests/desktop/DesktopTest.h"
 #include "tests/support/CaseNames.h"
 
@@ -190,6 +192,144 @@ INSTANTIATE_TEST_SUITE_P(
                       LoopCase{"SectionsMenu", Loop::SectionsMenu, SIGTERM},
                       LoopCase{"KeyFrameBarDrag", Loop::KeyFrameBarDrag, SIGTERM}),
     testsupport::CaseName());
+
+// ---- long work: the sound written or converted ----
+
+moviewriter::WaveFormat Pcm(uint32_t rate) { return {1, 1, rate, rate * 2, 2, 16, 0}; }
+
+// The 44-byte header of a WAV file of n PCM bytes (8000 Hz mono 16-bit).
+Bytes WaveHeader(uint32_t n) {
+    const Bytes empty = moviewriter::MakeWav({});
+    Bytes h(empty.begin(), empty.begin() + 44);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(4, n + 36);
+    put32(40, n);
+    return h;
+}
+
+// A stored WAV of n bytes of silence.
+Bytes StoredSilence(uint32_t n) {
+    Bytes block(4 + 44 + static_cast<size_t>(n), 0);
+    const uint32_t length = 44 + n;
+    for (int i = 0; i < 4; ++i) block[i] = static_cast<uint8_t>(length >> (8 * i));
+    const Bytes h = WaveHeader(n);
+    std::copy(h.begin(), h.end(), block.begin() + 4);
+    return block;
+}
+
+Bytes Packed(const Bytes& piece) {
+    uLongf n = compressBound(static_cast<uLong>(piece.size()));
+    Bytes packed(n);
+    if (compress2(packed.data(), &n, piece.data(), static_cast<uLong>(piece.size()), 9) != Z_OK)
+        return {};
+    packed.resize(n);
+    return packed;
+}
+
+// A WAV of `chunks` x 100000 bytes of silence in zlib chunks: the movie
+// stays small, the file it makes does not.
+Bytes ChunkedSilence(int chunks) {
+    Bytes first = WaveHeader(static_cast<uint32_t>(chunks) * 100000 - 44);
+    first.resize(100000, 0);
+    const Bytes packedFirst = Packed(first);
+    const Bytes packedRest = Packed(Bytes(100000, 0));
+    Bytes block;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) block.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put32(static_cast<uint32_t>(chunks));
+    for (int i = 0; i < chunks; ++i) {
+        const Bytes& p = i == 0 ? packedFirst : packedRest;
+        put32(static_cast<uint32_t>(p.size()));
+        block.insert(block.end(), p.begin(), p.end());
+    }
+    return block;
+}
+
+struct LongWork {
+    const char* name;
+    int soundType;
+};
+
+void PrintTo(const LongWork& c, std::ostream* os) { *os << c.name; }
+
+// The sound block of each case and the size of the file it makes.
+struct Sound {
+    Bytes block;
+    uint64_t fileSize = 0;
+};
+
+Sound LongSound(int type) {
+    switch (type) {
+    case 1: return {StoredSilence(400u << 20), 44 + (400u << 20)};
+    case 2: return {ChunkedSilence(12000), 12000ull * 100000};
+    case 5: {
+        // An hour of 44.1 kHz stereo: ten seconds encoded, then repeated.
+        const Bytes tenSeconds = Join(Mp3SineFrames(44100, 2, 128000, 10, 440.0));
+        if (tenSeconds.empty()) return {};
+        Bytes data;
+        for (int i = 0; i < 360; ++i) data.insert(data.end(), tenSeconds.begin(), tenSeconds.end());
+        const moviewriter::WaveFormat pcm{1, 2, 44100, 44100 * 4, 4, 16, 0};
+        const moviewriter::WaveFormat mp3{85, 2, 44100, 16000, 1, 0, 0};
+        return {moviewriter::SoundBlockMp3(pcm, mp3, data), 44 + 3600ull * 44100 * 4};
+    }
+    case 6: {
+        // Four hours of TrueSpeech: 240 samples from every 32 bytes.
+        const size_t blocks = 4 * 3600 * 8000 / 240;
+        const moviewriter::WaveFormat speech{34, 1, 8000, 1067, 32, 1, 32};
+        return {moviewriter::SoundBlockTrueSpeech(Pcm(8000), speech, PseudoRandom(32 * blocks, 7)),
+                44 + blocks * 480};
+    }
+    default: return {};
+    }
+}
+
+class EndSignalInLongWork : public DesktopEnd, public ::testing::WithParamInterface<LongWork> {};
+
+// The signal comes once the file is made and the progress window is up; the
+// work stops at its next piece, the file goes and the player ends.
+TEST_P(EndSignalInLongWork, StopsItRemovesTheFileAndEndsThePlayer) {
+    Sound sound = LongSound(GetParam().soundType);
+    if (sound.block.empty()) GTEST_SKIP() << "no MPEG layer-3 encoder";
+    moviewriter::Section sec = SolidSection(64, 48, kFrames, kInterval, {{0, kPicture}});
+    sec.settings.windowColor = AsTColor(kBackground);
+    sec.settings.soundType = GetParam().soundType;
+    sec.settings.showProgress = 1;
+    sec.soundPlace = moviewriter::SoundPlace::AfterFrames;
+    sec.sound = std::move(sound.block);
+    const std::string program = WritePlayer(s, "reelplay", OneSection(std::move(sec)));
+    sec = {};
+
+    Process& p = Run({program});
+    int held = -1;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (held < 0)
+                if (auto f = SoundFile()) held = open(f->c_str(), O_RDONLY | O_CLOEXEC);
+            return held >= 0 && s.FindWindowTitled("进度") != 0;
+        },
+        deadline))
+        << "no progress window" << Evidence("long");
+    struct stat before {};
+    fstat(held, &before);
+    double seconds = 0;
+    EXPECT_TRUE(EndsCleanlyOn(p, SIGTERM, "long", &seconds));
+    struct stat after {};
+    fstat(held, &after);
+    close(held);
+    EXPECT_LT(static_cast<uint64_t>(after.st_size), sound.fileSize / 2)
+        << "the work went on: " << after.st_size << " bytes written (" << before.st_size
+        << " at the signal)";
+    // The task's bound, with room for a loaded machine.
+    EXPECT_LT(seconds, 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, EndSignalInLongWork,
+                         ::testing::Values(LongWork{"StoredWave", 1}, LongWork{"ZlibChunks", 2},
+                                           LongWork{"Mp3", 5}, LongWork{"TrueSpeech", 6}),
+                         testsupport::CaseName());
 
 // ---- start-up ----
 
