@@ -266,20 +266,25 @@ int32_t ConvertToWave(std::unique_ptr<Codec>& codec, Extraction& x, int32_t leng
     uint32_t N = 0;
     if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N))
         return kSoundFileFailed;
-    std::vector<uint8_t> pcm;
     if (Ending()) return x.Abandon();
-    if (!Allocate(pcm, N)) {
-        codec.reset();
-        return x.Refuse(kMsgSoundNoMemory);
+    // Not filled beforehand: only the bytes the conversion produces are
+    // written, and filling hundreds of megabytes would hold up a close.
+    std::unique_ptr<uint8_t[]> pcm;
+    if (N > 0) {
+        pcm.reset(new (std::nothrow) uint8_t[N]);
+        if (!pcm) {
+            codec.reset();
+            return x.Refuse(kMsgSoundNoMemory);
+        }
     }
     const uint32_t capacity = N;
     // The conversion stops at an end signal too, without a message.
-    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N))
+    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.get(), &N))
         return Ending() ? x.Abandon() : kSoundFileFailed;
     N = std::min(N, capacity);
     if (!WriteWaveHeader(x.out.f, pcmFormat, N)) x.out.failed = true;
-    if (x.out.failed || !WritePcm(x.out, pcm.data(), N, x.progress) || !x.out.Close()) {
-        pcm = {};
+    if (x.out.failed || !WritePcm(x.out, pcm.get(), N, x.progress) || !x.out.Close()) {
+        pcm.reset();
         return Ending() ? x.Abandon() : x.WriteFailed();
     }
     return kSoundFileReady;
