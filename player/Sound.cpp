@@ -42,7 +42,8 @@ constexpr uint32_t kMpegLayer3PaddingOff = 2;
 uint32_t FormatSize(const uint8_t* head) { return GetLE16(head + 16) + 18u; }
 
 // Reads of one sound block, kept within the bytes the section gives it. A
-// short read of the file leaves the rest of the buffer as it was.
+// short read of the file leaves the rest of the buffer as it was (Read) or
+// zeroed (ReadFilled).
 class BlockReader {
 public:
     BlockReader(TStream* stream, int64_t end) : stream_(stream) {
@@ -50,18 +51,13 @@ public:
     }
     int64_t Remaining() const { return remaining_; }
     // False, reading nothing, when n bytes would pass the block's end.
-    bool Read(void* buffer, int64_t n) {
-        if (n < 0 || n > remaining_) return false;
-        remaining_ -= n;
-        auto* p = static_cast<uint8_t*>(buffer);
-        while (n > 0) {
-            const int32_t part = static_cast<int32_t>(std::min<int64_t>(n, 1 << 30));
-            const int32_t got = stream_->Read(p, part);
-            if (got <= 0) break;
-            p += got;
-            n -= got;
-        }
-        return true;
+    bool Read(void* buffer, int64_t n) { return ReadLeft(buffer, n) >= 0; }
+    // Read into a buffer that was not filled beforehand: what a short read
+    // leaves is zeroed.
+    bool ReadFilled(void* buffer, int64_t n) {
+        const int64_t left = ReadLeft(buffer, n);
+        if (left > 0) std::memset(static_cast<uint8_t*>(buffer) + (n - left), 0, left);
+        return left >= 0;
     }
     bool ReadInt(int32_t& v) {
         uint8_t b[4] = {};
@@ -71,6 +67,22 @@ public:
     }
 
 private:
+    // The bytes of n that the file did not give; -1, reading nothing, when n
+    // bytes would pass the block's end.
+    int64_t ReadLeft(void* buffer, int64_t n) {
+        if (n < 0 || n > remaining_) return -1;
+        remaining_ -= n;
+        auto* p = static_cast<uint8_t*>(buffer);
+        while (n > 0) {
+            const int32_t part = static_cast<int32_t>(std::min<int64_t>(n, 1 << 30));
+            const int32_t got = stream_->Read(p, part);
+            if (got <= 0) break;
+            p += got;
+            n -= got;
+        }
+        return n;
+    }
+
     TStream* stream_;
     int64_t remaining_ = 0;
 };
@@ -257,18 +269,20 @@ struct Extraction {
 template <class Codec>
 int32_t ConvertToWave(std::unique_ptr<Codec>& codec, Extraction& x, int32_t length,
                       const uint8_t* pcmFormat) {
-    std::vector<uint8_t> data;
-    if (!Allocate(data, static_cast<size_t>(length))) {
+    // Neither buffer is filled beforehand (a close that comes meanwhile
+    // would wait for hundreds of megabytes to be zeroed): the data is read
+    // whole, and only the PCM bytes the conversion produces are written.
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[std::max(length, 1)]);
+    if (!data) {
         codec.reset();
         return x.Refuse(kMsgSoundNoMemory);
     }
-    x.in.Read(data.data(), length);
+    if (Ending()) return x.Abandon();
+    x.in.ReadFilled(data.get(), length);
     uint32_t N = 0;
-    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N))
+    if (!codec->Convert(data.get(), static_cast<uint32_t>(length), nullptr, &N))
         return kSoundFileFailed;
     if (Ending()) return x.Abandon();
-    // Not filled beforehand: only the bytes the conversion produces are
-    // written, and filling hundreds of megabytes would hold up a close.
     std::unique_ptr<uint8_t[]> pcm;
     if (N > 0) {
         pcm.reset(new (std::nothrow) uint8_t[N]);
@@ -279,7 +293,7 @@ int32_t ConvertToWave(std::unique_ptr<Codec>& codec, Extraction& x, int32_t leng
     }
     const uint32_t capacity = N;
     // The conversion stops at an end signal too, without a message.
-    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.get(), &N))
+    if (!codec->Convert(data.get(), static_cast<uint32_t>(length), pcm.get(), &N))
         return Ending() ? x.Abandon() : kSoundFileFailed;
     N = std::min(N, capacity);
     if (!WriteWaveHeader(x.out.f, pcmFormat, N)) x.out.failed = true;
