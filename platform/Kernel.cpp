@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,6 +293,30 @@ void RemoveEndedRunFolders() {
 }
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
+void IgnoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
+
+int FileDescriptorsLeft(int wanted) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+    int open = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++open;
+        closedir(d);
+        --open;  // the listing's own
+    } else {
+        return 0;
+    }
+    const rlim_t want = static_cast<rlim_t>(open) + static_cast<rlim_t>(std::max(wanted, 0));
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < want) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? want : std::min(want, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) return std::max(wanted, 0);
+    return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 30)) - open;
+}
 
 int OpenNoFollow(const char* path, int flags) {
     if (!path) {

@@ -43,6 +43,16 @@ void RemoveEndedRunFolders();
 // as on a full disk, where SIGXFSZ would end the process.
 void IgnoreFileSizeSignal();
 
+// Makes a write to a pipe or socket whose reader has gone (a standard error
+// piped into a program that has ended) fail with EPIPE, where SIGPIPE would
+// end the process.
+void IgnoreBrokenPipeSignal();
+
+// How many more files the process can open: its limit (ulimit -n), raised
+// towards what is open now plus wanted where the hard limit allows, less the
+// descriptors that are open now.
+int FileDescriptorsLeft(int wanted);
+
 // open(2) that never follows a link in the last component: O_NOFOLLOW and
 // O_CLOEXEC are added, new files get mode 0600. Returns -1 on failure (errno set).
 int OpenNoFollow(const char* path, int flags);

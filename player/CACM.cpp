@@ -8,6 +8,7 @@
 #include "base/ByteOrder.h"
 #include "player/PlayForm.h"
 #include "vcl/Dialogs.h"
+#include "vcl/Forms.h"
 
 TFormatList FormatList;
 
@@ -77,6 +78,13 @@ int ConvertStream(HACMSTREAM stream, ACMSTREAMHEADER& header, const uint8_t* src
     uint32_t d = 0;
     uint32_t p = 0;
     while (p < srcLength) {
+        // An end signal stops the conversion between chunks, without a
+        // message: the program is to end.
+        if (Application->EndSignalled()) {
+            d = 0;
+            result = 0;
+            break;
+        }
         const uint32_t n = std::min(kChunk, srcLength - p);
         std::memcpy(srcChunk.data(), src + p, n);
         header.cbSrcLength = n;

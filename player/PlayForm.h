@@ -277,6 +277,10 @@ bool PlayFromToRange(char* commandLine, int32_t frameCount, int32_t& a, int32_t&
 // window's bar. Always true: the bool is the hook's contract, whose false
 // answer stops a CACM conversion.
 bool ReportConvertProgress(int32_t percent);
+// Deletes the temporary files this run made (those of window w, which may be
+// null) and lets the run's temporary folder go: the close does, and so does
+// every other way out of the program.
+void DeleteRunFiles(TPlayForm* w);
 
 // The player's globals.
 extern char CommandLine[1024];

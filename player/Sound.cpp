@@ -17,6 +17,7 @@
 #include "player/PlayForm.h"
 #include "player/ProgressWindow.h"
 #include "vcl/Dialogs.h"
+#include "vcl/Forms.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ constexpr uint32_t kMpegLayer3PaddingOff = 2;
 uint32_t FormatSize(const uint8_t* head) { return GetLE16(head + 16) + 18u; }
 
 // Reads of one sound block, kept within the bytes the section gives it. A
-// short read of the file leaves the rest of the buffer as it was.
+// short read of the file leaves the rest of the buffer as it was (Read) or
+// zeroed (ReadFilled).
 class BlockReader {
 public:
     BlockReader(TStream* stream, int64_t end) : stream_(stream) {
@@ -49,18 +51,13 @@ public:
     }
     int64_t Remaining() const { return remaining_; }
     // False, reading nothing, when n bytes would pass the block's end.
-    bool Read(void* buffer, int64_t n) {
-        if (n < 0 || n > remaining_) return false;
-        remaining_ -= n;
-        auto* p = static_cast<uint8_t*>(buffer);
-        while (n > 0) {
-            const int32_t part = static_cast<int32_t>(std::min<int64_t>(n, 1 << 30));
-            const int32_t got = stream_->Read(p, part);
-            if (got <= 0) break;
-            p += got;
-            n -= got;
-        }
-        return true;
+    bool Read(void* buffer, int64_t n) { return ReadLeft(buffer, n) >= 0; }
+    // Read into a buffer that was not filled beforehand: what a short read
+    // leaves is zeroed.
+    bool ReadFilled(void* buffer, int64_t n) {
+        const int64_t left = ReadLeft(buffer, n);
+        if (left > 0) std::memset(static_cast<uint8_t*>(buffer) + (n - left), 0, left);
+        return left >= 0;
     }
     bool ReadInt(int32_t& v) {
         uint8_t b[4] = {};
@@ -70,6 +67,22 @@ public:
     }
 
 private:
+    // The bytes of n that the file did not give; -1, reading nothing, when n
+    // bytes would pass the block's end.
+    int64_t ReadLeft(void* buffer, int64_t n) {
+        if (n < 0 || n > remaining_) return -1;
+        remaining_ -= n;
+        auto* p = static_cast<uint8_t*>(buffer);
+        while (n > 0) {
+            const int32_t part = static_cast<int32_t>(std::min<int64_t>(n, 1 << 30));
+            const int32_t got = stream_->Read(p, part);
+            if (got <= 0) break;
+            p += got;
+            n -= got;
+        }
+        return n;
+    }
+
     TStream* stream_;
     int64_t remaining_ = 0;
 };
@@ -85,6 +98,9 @@ bool Allocate(std::vector<uint8_t>& buffer, size_t n) {
         return false;
     }
 }
+
+// The extraction looks between its pieces whether the program is to end.
+bool Ending() { return Application->EndSignalled(); }
 
 }  // namespace
 
@@ -177,7 +193,8 @@ bool WritePcm(OutFile& out, const uint8_t* pcm, uint32_t n, Progress& progress) 
         RepaintJdForm(JdForm);
     }
     for (uint32_t i = 0; i < pieces; ++i) {
-        if (!out.Write(pcm + static_cast<size_t>(i) * kPcmPiece, kPcmPiece)) return false;
+        if (Ending() || !out.Write(pcm + static_cast<size_t>(i) * kPcmPiece, kPcmPiece))
+            return false;
         progress.Step(static_cast<int>(i));
     }
     const uint32_t rest = n - pieces * kPcmPiece;
@@ -223,6 +240,18 @@ struct Extraction {
     // removed, so that no later opening takes it for the sound, then the
     // message.
     int32_t WriteFailed() {
+        RemoveFile();
+        ShowMessage(kMsgSoundWriteFailed);
+        return kSoundFileFailed;
+    }
+
+    // An end signal came: the program is to end, and what was written goes.
+    int32_t Abandon() {
+        RemoveFile();
+        return kSoundFileFailed;
+    }
+
+    void RemoveFile() {
         out.Close();
         auto written = window->FTempFilesMade.find(path);
         if (written != window->FTempFilesMade.end()) {
@@ -230,8 +259,6 @@ struct Extraction {
             window->FTempFilesMade.erase(written);
         }
         progress.Close();
-        ShowMessage(kMsgSoundWriteFailed);
-        return kSoundFileFailed;
     }
 };
 
@@ -242,28 +269,37 @@ struct Extraction {
 template <class Codec>
 int32_t ConvertToWave(std::unique_ptr<Codec>& codec, Extraction& x, int32_t length,
                       const uint8_t* pcmFormat) {
-    std::vector<uint8_t> data;
-    if (!Allocate(data, static_cast<size_t>(length))) {
+    // Neither buffer is filled beforehand (a close that comes meanwhile
+    // would wait for hundreds of megabytes to be zeroed): the data is read
+    // whole, and only the PCM bytes the conversion produces are written.
+    std::unique_ptr<uint8_t[]> data(new (std::nothrow) uint8_t[std::max(length, 1)]);
+    if (!data) {
         codec.reset();
         return x.Refuse(kMsgSoundNoMemory);
     }
-    x.in.Read(data.data(), length);
+    if (Ending()) return x.Abandon();
+    x.in.ReadFilled(data.get(), length);
     uint32_t N = 0;
-    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), nullptr, &N))
+    if (!codec->Convert(data.get(), static_cast<uint32_t>(length), nullptr, &N))
         return kSoundFileFailed;
-    std::vector<uint8_t> pcm;
-    if (!Allocate(pcm, N)) {
-        codec.reset();
-        return x.Refuse(kMsgSoundNoMemory);
+    if (Ending()) return x.Abandon();
+    std::unique_ptr<uint8_t[]> pcm;
+    if (N > 0) {
+        pcm.reset(new (std::nothrow) uint8_t[N]);
+        if (!pcm) {
+            codec.reset();
+            return x.Refuse(kMsgSoundNoMemory);
+        }
     }
     const uint32_t capacity = N;
-    if (!codec->Convert(data.data(), static_cast<uint32_t>(length), pcm.data(), &N))
-        return kSoundFileFailed;
+    // The conversion stops at an end signal too, without a message.
+    if (!codec->Convert(data.get(), static_cast<uint32_t>(length), pcm.get(), &N))
+        return Ending() ? x.Abandon() : kSoundFileFailed;
     N = std::min(N, capacity);
     if (!WriteWaveHeader(x.out.f, pcmFormat, N)) x.out.failed = true;
-    if (x.out.failed || !WritePcm(x.out, pcm.data(), N, x.progress) || !x.out.Close()) {
-        pcm = {};
-        return x.WriteFailed();
+    if (x.out.failed || !WritePcm(x.out, pcm.get(), N, x.progress) || !x.out.Close()) {
+        pcm.reset();
+        return Ending() ? x.Abandon() : x.WriteFailed();
     }
     return kSoundFileReady;
 }
@@ -276,6 +312,7 @@ int32_t ExtractStoredWave(Extraction& x) {
     x.progress.Open(n + 1);
     std::vector<uint8_t> buffer(kStoredCopyBuffer);
     for (int32_t i = 0; i < n; ++i) {
+        if (Ending()) return x.Abandon();
         x.in.Read(buffer.data(), kStoredCopyBuffer);
         if (!x.out.Write(buffer.data(), kStoredCopyBuffer)) return x.WriteFailed();
         x.progress.Step(i);
@@ -300,6 +337,7 @@ int32_t ExtractZlibChunks(Extraction& x) {
         return x.Refuse(kMsgSoundDamaged);
     x.progress.Open(chunkCount + 1);
     for (int32_t i = 0; i < chunkCount; ++i) {
+        if (Ending()) return x.Abandon();
         int32_t packedLength = 0;
         if (!x.in.ReadInt(packedLength) || packedLength < 0 || packedLength > kChunkReadBuffer ||
             !x.in.Read(packed.data(), packedLength))

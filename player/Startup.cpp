@@ -2,6 +2,7 @@
 // form description, FormCreate, FormShow, the message map and FormClose.
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -79,6 +80,22 @@ void LoadWindowIcon(TIcon& icon) {
 }
 
 }  // namespace
+
+void DeleteRunFiles(TPlayForm* w) {
+    // Only the files this run made, and only while they still stand at
+    // their paths: a link or another program's file put there is left alone.
+    if (w && w->FTempFiles) {
+        for (int i = 0; i < w->FTempFiles->Count(); ++i) {
+            const String& path = w->FTempFiles->Strings(i);
+            auto made = w->FTempFilesMade.find(path);
+            if (made != w->FTempFilesMade.end()) DeleteFileIfSame(path.c_str(), made->second);
+        }
+        delete w->FTempFiles;
+        w->FTempFiles = nullptr;
+    }
+    if (w) w->FTempFilesMade.clear();
+    ReleaseTempFolder();
+}
 
 TPlayForm::TPlayForm(TComponent* AOwner) : TForm(AOwner) {
     SetName("PlayForm");
@@ -339,19 +356,7 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     delete FTrackBar;
     FTrackBar = nullptr;
 
-    // Only the files this run made, and only while they still stand at
-    // their paths: a link or another program's file put there is left alone.
-    if (FTempFiles) {
-        for (int i = 0; i < FTempFiles->Count(); ++i) {
-            const String& path = FTempFiles->Strings(i);
-            auto made = FTempFilesMade.find(path);
-            if (made != FTempFilesMade.end()) DeleteFileIfSame(path.c_str(), made->second);
-        }
-        delete FTempFiles;
-        FTempFiles = nullptr;
-    }
-    FTempFilesMade.clear();
-    ReleaseTempFolder();
+    DeleteRunFiles(this);
 
     // The timer threads lose the window here (a timer that could not be
     // killed goes on calling back); a callback that read PlayForm just before
@@ -362,10 +367,38 @@ void TPlayForm::FormClose(TObject*, TCloseAction&) {
     Application->Terminate();
 }
 
+namespace {
+
+// Descriptors a run needs at most: the X connection, the sound server's, the
+// movie (twice while a section opens), the sound file and what it holds, the
+// event loop's, the fonts' and the libraries' own, with room to spare. Below
+// this the window system fails in ways that leave the program hanging.
+constexpr int kFileDescriptorsNeeded = 48;
+
+// What the run made goes however the program ends: exit() called by a
+// library (a lost window-system connection) as well.
+void DeleteRunFilesAtExit() { DeleteRunFiles(PlayForm); }
+
+}  // namespace
+
 int WinMain(int argc, char** argv) {
+    // The end signals are handled from the very start: a start-up that meets
+    // one goes no further, and one that comes later closes the player.
+    Application->CloseOnEndSignals();
     // A sound file that the file-size limit cuts short fails as on a full
-    // disk; what ended runs left in the temporary folder goes.
+    // disk; a standard error whose reader has gone takes no line more.
     IgnoreFileSizeSignal();
+    IgnoreBrokenPipeSignal();
+    const int descriptors = FileDescriptorsLeft(kFileDescriptorsNeeded);
+    if (descriptors < kFileDescriptorsNeeded) {
+        std::fprintf(stderr,
+                     "reelplay: too few file descriptors left (%d of the %d needed; ulimit -n): "
+                     "the player does not start\n",
+                     std::max(descriptors, 0), kFileDescriptorsNeeded);
+        return 0;
+    }
+    std::atexit(DeleteRunFilesAtExit);
+    // What ended runs left in the temporary folder goes.
     RemoveEndedRunFolders();
     try {
         // The arguments after the program's own path, as they came.
@@ -378,12 +411,14 @@ int WinMain(int argc, char** argv) {
         std::memcpy(CommandLine, line.data(),
                     std::min<size_t>(line.size(), sizeof CommandLine - 1));
 
+        if (Application->EndSignalled()) return 0;
         Application->Initialize(argc, argv);
-        Application->CloseOnEndSignals();
+        if (Application->EndSignalled()) return 0;
         Application->SetTitle("Play");
         Application->CreateForm(PlayForm);
-        // A refused movie or password ends the program before any window shows.
-        if (PlayForm && PlayForm->FStartRefused) {
+        // A refused movie or password, or an end signal meanwhile, ends the
+        // program before any window shows.
+        if (PlayForm && (PlayForm->FStartRefused || Application->EndSignalled())) {
             TPlayForm* form = PlayForm;
             PlayForm = nullptr;
             form->Free();
@@ -391,10 +426,12 @@ int WinMain(int argc, char** argv) {
         }
         Application->CreateForm(ControlForm);
         Application->Run();
-    } catch (const Exception& e) {
-        Application->ShowException(e);
     } catch (const std::exception& e) {
+        // The run's files go first: a program out of memory may not manage
+        // the box.
+        DeleteRunFiles(PlayForm);
         Application->ShowException(e);
     }
+    DeleteRunFiles(PlayForm);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -57,6 +58,7 @@ void TApplication::Initialize(int& argc, char** argv) {
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
         app->setQuitOnLastWindowClosed(false);
     AttachMessageQueue();
+    WatchEndSignals();
     if (title_.empty()) {
         String exe = ExeName();
         size_t slash = exe.find_last_of('/');
@@ -101,42 +103,83 @@ void TApplication::Terminate() {
 
 namespace {
 
+// An end signal has come: set by the handler itself, so that work that
+// handles no messages meanwhile can look at it between its steps.
+std::atomic<bool> gEndSignalled{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 // The end signals' self-pipe: the handler writes one byte, the loop reads it.
 int gEndSignalPipe[2] = {-1, -1};
+bool gEndSignalsInstalled = false;
+bool gEndSignalsWatched = false;
 
 void OnEndSignal(int) {
     const int saved = errno;
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = write(gEndSignalPipe[1], &byte, 1);
+    gEndSignalled.store(true);
+    if (gEndSignalPipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = write(gEndSignalPipe[1], &byte, 1);
+    }
     errno = saved;
 }
 
 }  // namespace
 
 void TApplication::CloseOnEndSignals() {
+    if (!gEndSignalsInstalled) {
+        gEndSignalsInstalled = true;
+        // Without the pipe (no descriptor left) the loop looks at the flag
+        // on a timer instead.
+        if (pipe2(gEndSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) gEndSignalPipe[0] = -1;
+        struct sigaction action {};
+        action.sa_handler = OnEndSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    }
+    WatchEndSignals();
+}
+
+void TApplication::WatchEndSignals() {
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || gEndSignalPipe[0] >= 0) return;
-    if (pipe2(gEndSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    auto* notifier = new QSocketNotifier(gEndSignalPipe[0], QSocketNotifier::Read, app);
-    QObject::connect(notifier, &QSocketNotifier::activated, app, [this] {
-        char bytes[64];
-        while (read(gEndSignalPipe[0], bytes, sizeof bytes) > 0) {
-        }
-        if (endSignalled_) return;
+    if (!app || !gEndSignalsInstalled || gEndSignalsWatched) return;
+    gEndSignalsWatched = true;
+    const auto serve = [this] {
+        if (!gEndSignalled.load() || endSignalled_) return;
         endSignalled_ = true;
         ServeEndSignal();
-    });
-    struct sigaction action {};
-    action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    };
+    if (gEndSignalPipe[0] >= 0) {
+        auto* notifier = new QSocketNotifier(gEndSignalPipe[0], QSocketNotifier::Read, app);
+        QObject::connect(notifier, &QSocketNotifier::activated, app, [serve] {
+            char bytes[64];
+            while (read(gEndSignalPipe[0], bytes, sizeof bytes) > 0) {
+            }
+            serve();
+        });
+    } else {
+        auto* timer = new QTimer(app);
+        QObject::connect(timer, &QTimer::timeout, app, serve);
+        timer->start(100);
+    }
+    // A signal that came before the application object existed.
+    if (gEndSignalled.load()) QTimer::singleShot(0, app, serve);
 }
+
+bool TApplication::EndSignalled() const { return gEndSignalled.load(); }
 
 void TApplication::ServeEndSignal() {
     if (terminated_) return;
-    // A box or a modal form is cancelled as its close button would; the code
-    // that showed it goes on, and the close comes when it has returned.
+    // What is up is cancelled as its close button (or Esc) would: boxes,
+    // modal forms and popup menus, each of which runs a loop of its own; the
+    // code that showed it goes on, and the close comes when it has
+    // returned. From now on boxes, modal forms and menus are not shown
+    // (EndSignalled).
+    for (int i = 0; i < 64; ++i) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup) break;
+        popup->close();
+    }
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* dialog = qobject_cast<QDialog*>(modal))
         dialog->reject();
@@ -144,8 +187,8 @@ void TApplication::ServeEndSignal() {
         modal->close();
     // The close runs only straight from Run's loop: not inside a handler that
     // waits for messages, nor inside a nested loop, nor before Run.
-    const bool atLoopLevel =
-        !modal && inRunLoop_ && QThread::currentThread()->loopLevel() == 1 && Depth() == 1;
+    const bool atLoopLevel = !modal && !QApplication::activePopupWidget() && inRunLoop_ &&
+                             QThread::currentThread()->loopLevel() == 1 && Depth() == 1;
     if (!atLoopLevel) {
         QTimer::singleShot(20, QCoreApplication::instance(), [this] { ServeEndSignal(); });
         return;

@@ -21,6 +21,19 @@ MessageBoxAnswerer& Answerer() {
     return a;
 }
 
+// The answer of a box closed by Esc or its frame: No or Cancel, the first of
+// them that it has, else its first button.
+int CancelAnswer(UINT flags) {
+    switch (flags & 0x0F) {
+    case MB_OKCANCEL:
+    case MB_RETRYCANCEL: return IDCANCEL;
+    case MB_YESNO:
+    case MB_YESNOCANCEL: return IDNO;
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    default: return IDOK;
+    }
+}
+
 int RealBox(const MessageBoxRecord& box) {
     if (!QApplication::instance()) return IDCANCEL;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
@@ -63,12 +76,7 @@ int RealBox(const MessageBoxRecord& box) {
     for (auto& c : choices) {
         if (r == c.button) return c.id;
     }
-    // Closed by Esc or the frame: Cancel where there is one, else the only
-    // button.
-    for (auto& c : choices) {
-        if (c.id == IDCANCEL || c.id == IDNO) return c.id;
-    }
-    return choices.front().id;
+    return CancelAnswer(box.flags);
 }
 
 }  // namespace
@@ -87,6 +95,9 @@ int ShowMessageBox(const MessageBoxRecord& box) {
             app, [&] { result = ShowMessageBox(box); }, Qt::BlockingQueuedConnection);
         return result;
     }
+    // After an end signal no box is shown: it is cancelled as the one that
+    // was up then, and the program goes on to its close.
+    if (Application && Application->EndSignalled()) return CancelAnswer(box.flags);
     MessageBoxAnswerer answerer;
     {
         std::lock_guard<std::mutex> lock(AnswererLock());

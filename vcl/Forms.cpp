@@ -376,7 +376,9 @@ TModalResult TForm::ShowModal() {
     Show();
     if (!*alive) return mrCancel;
     for (;;) {
-        if (modalResult_ == mrNone && !Application->Terminated()) loop.exec(QEventLoop::DialogExec);
+        // After an end signal the form is cancelled at once.
+        if (modalResult_ == mrNone && !Application->Terminated() && !Application->EndSignalled())
+            loop.exec(QEventLoop::DialogExec);
         if (!*alive) return mrCancel;
         if (modalResult_ == mrNone) modalResult_ = mrCancel;  // terminated or freed
         if (Application->Terminated()) break;

@@ -187,9 +187,16 @@ public:
     // From now on SIGTERM, SIGINT and SIGHUP close the main form as the user's
     // close does (a session ending, Ctrl+C in a terminal, kill): the signal only
     // wakes the message loop, and the close is made there once the loop stands
-    // at its own level. Boxes and modal forms that are up meanwhile are
-    // cancelled first; before Run the request waits for it.
+    // at its own level. Boxes, modal forms and popup menus that are up
+    // meanwhile are cancelled first; before Run the request waits for it. May
+    // be called before Initialize (the earlier the better): the handlers are
+    // installed at once, and the loop serves a signal that came before it.
     void CloseOnEndSignals();
+    // True once an end signal has come, from the moment it came (any thread).
+    // Long work that handles no messages looks at it between its steps; boxes,
+    // modal forms and popup menus are no longer shown: each returns at once
+    // as if cancelled.
+    bool EndSignalled() const;
     bool Terminated() const { return terminated_; }
 
     TForm* MainForm() const { return mainForm_; }
@@ -218,6 +225,9 @@ private:
     // Closes the main form for an end signal when the loop allows it, else
     // cancels what is modal and looks again shortly.
     void ServeEndSignal();
+    // Lets the loop learn of the end signals, once both the handlers and
+    // the application object exist.
+    void WatchEndSignals();
 
     String title_;
     TForm* mainForm_ = nullptr;

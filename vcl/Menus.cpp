@@ -121,6 +121,8 @@ void Build(QMenu* menu, TMenuItem* from, Chosen& chosen) {
 }  // namespace
 
 void TPopupMenu::Popup(int X, int Y) {
+    // After an end signal no menu is shown: it would be cancelled at once.
+    if (Application && Application->EndSignalled()) return;
     auto alive = AliveToken();
     popupPoint_ = TPoint(X, Y);
     Fire(OnPopup, this);

@@ -1,10 +1,14 @@
 // The chunked conversion of both classes, on fake streams whose every call
 // is recorded.
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "player/CACM.h"
+#include "player/PlayForm.h"
 #include "tests/acm/AcmTestSupport.h"
 #include "tests/support/CaseNames.h"
+#include "vcl/Forms.h"
 
 namespace {
 
@@ -230,6 +234,48 @@ TEST_P(ConvertWhenTheHookSaysStop, StopsOrGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Hook, ConvertWhenTheHookSaysStop, ::testing::ValuesIn(kHookStops),
                          testsupport::CaseName());
+
+// An end signal that comes while either class converts stops it before the
+// next chunk, whatever the hook answers: the program is to end. In a process
+// of its own, where the signal stays noted.
+struct SignalledClass {
+    const char* name;
+    bool cacmde;
+};
+
+void PrintTo(const SignalledClass& c, std::ostream* os) { *os << c.name; }
+
+const SignalledClass kSignalledClasses[] = {{"Cacm", false}, {"Cacmde", true}};
+
+class ConvertWhenAnEndSignalComes : public ConvertTest,
+                                    public ::testing::WithParamInterface<SignalledClass> {
+protected:
+    // 0 when the conversion stopped after the chunk during which the signal
+    // came, with the header unprepared.
+    int SignalledConversion(bool cacmde) {
+        Application->CloseOnEndSignals();
+        ProgressHook = [](int32_t) {
+            raise(SIGTERM);
+            return true;
+        };
+        Bytes src(120000, 5);
+        uint32_t d = 240000;
+        Bytes dst(d);
+        const int result = ConvertWith(cacmde, src, dst.data(), &d);
+        return result == 0 && fake.Decoding().flags.size() == 1 && fake.Decoding().unprepares == 1
+                   ? 0
+                   : 1;
+    }
+};
+
+TEST_P(ConvertWhenAnEndSignalComes, StopsBeforeTheNextChunk) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(SignalledConversion(GetParam().cacmde)), ::testing::ExitedWithCode(0),
+                "");
+}
+
+INSTANTIATE_TEST_SUITE_P(EndSignal, ConvertWhenAnEndSignalComes,
+                         ::testing::ValuesIn(kSignalledClasses), testsupport::CaseName());
 
 // A step of the chunk loop that fails: the conversion gives 0 with one box
 // naming the step, and leaves *dstLength as the case says.

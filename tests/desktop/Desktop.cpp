@@ -183,7 +183,7 @@ Session::~Session() {
 
 Process& Session::Spawn(const std::string& name, const std::vector<std::string>& argv,
                         const std::map<std::string, std::string>& env, int keepFd, int stdoutFd,
-                        std::optional<uint64_t> fileSizeLimit) {
+                        const StartOptions& options) {
     auto* p = new Process;
     p->name = name;
     p->log = dir_ + "/log/" + name + "-" + std::to_string(processes_.size()) + ".log";
@@ -199,6 +199,8 @@ Process& Session::Spawn(const std::string& name, const std::vector<std::string>&
     args.push_back(nullptr);
 
     const int logFd = open(p->log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int gonePipe[2] = {-1, -1};
+    if (options.stderrReaderGone && pipe2(gonePipe, O_CLOEXEC) != 0) gonePipe[0] = gonePipe[1] = -1;
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -210,22 +212,33 @@ Process& Session::Spawn(const std::string& name, const std::vector<std::string>&
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (fileSizeLimit) {
+        if (options.fileSizeLimit) {
             rlimit limit{};
             getrlimit(RLIMIT_FSIZE, &limit);
-            limit.rlim_cur = static_cast<rlim_t>(*fileSizeLimit);
+            limit.rlim_cur = static_cast<rlim_t>(*options.fileSizeLimit);
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         }
+        for (auto [resource, value] : {std::pair{RLIMIT_AS, options.addressSpaceLimit},
+                                       std::pair{RLIMIT_NOFILE, options.openFilesLimit}}) {
+            if (!value) continue;
+            const rlimit limit{static_cast<rlim_t>(*value), static_cast<rlim_t>(*value)};
+            if (setrlimit(resource, &limit) != 0) _exit(126);
+        }
+        // The descriptors of the test process stay out of the program (a
+        // limit of open files counts them).
+        for (int fd = 3; fd < 1024; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
         const int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         dup2(stdoutFd >= 0 ? stdoutFd : logFd, 1);
-        dup2(logFd, 2);
+        dup2(options.stderrReaderGone ? gonePipe[1] : logFd, 2);
         if (keepFd >= 0) fcntl(keepFd, F_SETFD, 0);
         execve(args[0], args.data(), envp.data());
         execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
     if (logFd >= 0) close(logFd);
+    for (int fd : gonePipe)
+        if (fd >= 0) close(fd);
     p->pid = pid;
     return *p;
 }
@@ -264,6 +277,12 @@ std::map<std::string, std::string> Session::ProgramEnvironment() const {
 Process& Session::Start(const std::vector<std::string>& argv,
                         const std::map<std::string, std::string>& extra,
                         std::optional<uint64_t> fileSizeLimit) {
+    return Start(argv, extra, StartOptions{.fileSizeLimit = fileSizeLimit});
+}
+
+Process& Session::Start(const std::vector<std::string>& argv,
+                        const std::map<std::string, std::string>& extra,
+                        const StartOptions& options) {
     auto env = ProgramEnvironment();
     for (auto& [k, v] : extra) {
         if (v.empty()) {
@@ -273,7 +292,7 @@ Process& Session::Start(const std::vector<std::string>& argv,
         }
     }
     const std::string base = std::filesystem::path(argv.at(0)).filename().string();
-    return Spawn(base, argv, env, -1, -1, fileSizeLimit);
+    return Spawn(base, argv, env, -1, -1, options);
 }
 
 bool Session::Ended(Process& p) {

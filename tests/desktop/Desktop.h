@@ -65,6 +65,17 @@ private:
     std::vector<uint32_t> px_;
 };
 
+// How a program is started beyond its arguments and environment: its limits
+// (ulimit -f, -v and -n; each sets the soft and the hard limit) and, with
+// stderrReaderGone, a standard error that leads into a pipe whose reader has
+// already gone (a launcher that ended, `| head -1`).
+struct StartOptions {
+    std::optional<uint64_t> fileSizeLimit = std::nullopt;
+    std::optional<uint64_t> addressSpaceLimit = std::nullopt;
+    std::optional<uint64_t> openFilesLimit = std::nullopt;
+    bool stderrReaderGone = false;
+};
+
 struct SessionOptions {
     int width = 1024;
     int height = 768;
@@ -99,6 +110,8 @@ public:
     Process& Start(const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& extra = {},
                    std::optional<uint64_t> fileSizeLimit = std::nullopt);
+    Process& Start(const std::vector<std::string>& argv,
+                   const std::map<std::string, std::string>& extra, const StartOptions& options);
     // True once the program has ended (reaped).
     bool Ended(Process& p);
     // Waits for the end; false when it did not end in time.
@@ -197,7 +210,7 @@ private:
     bool StartBus();
     Process& Spawn(const std::string& name, const std::vector<std::string>& argv,
                    const std::map<std::string, std::string>& env, int keepFd = -1,
-                   int stdoutFd = -1, std::optional<uint64_t> fileSizeLimit = std::nullopt);
+                   int stdoutFd = -1, const StartOptions& options = {});
     unsigned long Intern(const char* name) const;
 
     SessionOptions options_;

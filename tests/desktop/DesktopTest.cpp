@@ -19,7 +19,13 @@ void DesktopTest::TearDown() {
 Process& DesktopTest::Run(const std::vector<std::string>& argv,
                           const std::map<std::string, std::string>& extra,
                           std::optional<uint64_t> fileSizeLimit) {
-    Process& p = s.Start(argv, extra, fileSizeLimit);
+    return Run(argv, extra, StartOptions{.fileSizeLimit = fileSizeLimit});
+}
+
+Process& DesktopTest::Run(const std::vector<std::string>& argv,
+                          const std::map<std::string, std::string>& extra,
+                          const StartOptions& options) {
+    Process& p = s.Start(argv, extra, options);
     programs.push_back(&p);
     return p;
 }

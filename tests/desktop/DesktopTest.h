@@ -26,6 +26,8 @@ protected:
     Process& Run(const std::vector<std::string>& argv,
                  const std::map<std::string, std::string>& extra = {},
                  std::optional<uint64_t> fileSizeLimit = std::nullopt);
+    Process& Run(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& extra, const StartOptions& options);
     // Waits for the player's window: its title is the play time and the
     // movie title ("m:s/m:s desktop").
     unsigned long WaitPlayer(const std::string& title = "desktop");

@@ -439,3 +439,43 @@ TEST_F(VclTest, EndSignalCancelsTheBoxThatIsUpAndClosesTheMainFormFromTheLoop) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(EndSignalRun()), ::testing::ExitedWithCode(0), "");
 }
+
+// After an end signal a box, a modal form and a popup menu are not shown:
+// each answers at once as Esc would have, the box with No or Cancel where it
+// has one, else its first button. 0 when all did.
+int AfterEndSignalRun() {
+    alarm(30);  // a menu or form that stands ends the process as a failure
+    Application->CloseOnEndSignals();
+    raise(SIGTERM);
+    int asked = 0;
+    SetMessageBoxAnswerer([&](const MessageBoxRecord&) {
+        ++asked;
+        return IDOK;
+    });
+    const std::pair<UINT, int> boxes[] = {
+        {MB_OK, IDOK},          {MB_OKCANCEL, IDCANCEL},    {MB_YESNO, IDNO},
+        {MB_YESNOCANCEL, IDNO}, {MB_RETRYCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT}};
+    bool answered = true;
+    for (auto [flags, answer] : boxes)
+        answered = answered && Application->MessageBox("after", "box", flags) == answer;
+    SetMessageBoxAnswerer(nullptr);
+
+    TForm* modal = NewForm<TForm>(Application);
+    const bool cancelled = modal->ShowModal() == mrCancel && !modal->Visible();
+    modal->Free();
+
+    auto* menu = new TPopupMenu(Application);
+    auto* item = new TMenuItem(menu);
+    item->SetCaption("item");
+    menu->Items()->Add(item);
+    bool popped = false;
+    menu->OnPopup = [&](TObject*) { popped = true; };
+    menu->Popup(10, 10);
+    delete menu;
+    return answered && asked == 0 && cancelled && !popped ? 0 : 1;
+}
+
+TEST_F(VclTest, AfterAnEndSignalBoxesModalFormsAndMenusAnswerAsCancelled) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(AfterEndSignalRun()), ::testing::ExitedWithCode(0), "");
+}
