@@ -208,8 +208,10 @@ protected:
 TEST_F(PlayerProcesses, TwoStartedTogetherKeepTheirSoundApartAndEachPlaysItsOwn) {
     const Bytes low = MakeWav(SinePcm(440, 1.5));
     const Bytes high = MakeWav(SinePcm(880, 1.5));
-    const std::string lowPlayer = WritePlayer("low", SoundSection(20, low));
-    const std::string highPlayer = WritePlayer("high", SoundSection(20, high));
+    // Six seconds of pictures: long enough that both play at once, also when
+    // the second starts late on a loaded machine.
+    const std::string lowPlayer = WritePlayer("low", SoundSection(60, low));
+    const std::string highPlayer = WritePlayer("high", SoundSection(60, high));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Player& a = Keep(Start(lowPlayer));
