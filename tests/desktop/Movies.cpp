@@ -1,5 +1,7 @@
 #include "tests/desktop/Movies.h"
 
+#include <cmath>
+
 #include "tests/writer/Payload.h"
 
 namespace desktop {
@@ -47,6 +49,27 @@ moviewriter::Movie OneSection(moviewriter::Section s) {
     moviewriter::Movie m;
     m.sections.push_back(std::move(s));
     return m;
+}
+
+moviewriter::Bytes SinePcm(uint32_t rate, double seconds) {
+    moviewriter::Bytes pcm;
+    const int n = static_cast<int>(rate * seconds);
+    for (int i = 0; i < n; ++i) {
+        const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / rate));
+        pcm.push_back(static_cast<uint8_t>(v & 0xFF));
+        pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+    }
+    return pcm;
+}
+
+moviewriter::Movie MinuteWithSound() {
+    moviewriter::Section sec = SolidSection(64, 48, 600, 100, {{0, 0xFF0000}});
+    sec.settings.windowColor = AsTColor(0x00FF00);
+    sec.settings.soundType = 1;
+    sec.settings.showProgress = 0;
+    sec.soundPlace = moviewriter::SoundPlace::AfterFrames;
+    sec.sound = moviewriter::SoundBlockStoredWav(moviewriter::MakeWav(SinePcm(8000, 60)));
+    return OneSection(sec);
 }
 
 std::string WritePlayer(const Session& s, const std::string& name, const moviewriter::Movie& m) {

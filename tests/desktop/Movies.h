@@ -28,6 +28,13 @@ moviewriter::Section SolidSection(int width, int height, int frames, int interva
                                   const std::vector<Key>& keys);
 moviewriter::Movie OneSection(moviewriter::Section s);
 
+// 16-bit mono PCM of a 440 Hz tone, `rate` samples a second.
+moviewriter::Bytes SinePcm(uint32_t rate, double seconds);
+// A minute of pictures 100 ms apart (64 x 48, red on the window colour
+// green) with a minute of stored sound after them, which the player writes
+// into its run folder before its window shows.
+moviewriter::Movie MinuteWithSound();
+
 // Writes the player with the movie appended into the session's folder.
 std::string WritePlayer(const Session& s, const std::string& name, const moviewriter::Movie& m);
 

@@ -17,28 +17,6 @@ using moviewriter::Bytes;
 constexpr uint32_t kPicture = 0xFF0000;
 constexpr uint32_t kBackground = 0x00FF00;
 
-Bytes SineWav(double seconds) {
-    Bytes pcm;
-    const int n = static_cast<int>(8000 * seconds);
-    for (int i = 0; i < n; ++i) {
-        const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / 8000));
-        pcm.push_back(static_cast<uint8_t>(v & 0xFF));
-        pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-    }
-    return moviewriter::MakeWav(pcm);
-}
-
-// A minute of pictures 100 ms apart with a minute of sound after them.
-moviewriter::Movie MinuteWithSound() {
-    moviewriter::Section sec = SolidSection(64, 48, 600, 100, {{0, kPicture}});
-    sec.settings.windowColor = AsTColor(kBackground);
-    sec.settings.soundType = 1;
-    sec.settings.showProgress = 0;
-    sec.soundPlace = moviewriter::SoundPlace::AfterFrames;
-    sec.sound = moviewriter::SoundBlockStoredWav(SineWav(60));
-    return OneSection(sec);
-}
-
 class DesktopProcess : public DesktopTest {
 protected:
     explicit DesktopProcess(SessionOptions options = {}) : DesktopTest(options) {}

@@ -23,28 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kPicture = 0xFF0000;
 
-moviewriter::Bytes SineWav(double seconds) {
-    moviewriter::Bytes pcm;
-    const int n = static_cast<int>(8000 * seconds);
-    for (int i = 0; i < n; ++i) {
-        const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / 8000));
-        pcm.push_back(static_cast<uint8_t>(v & 0xFF));
-        pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-    }
-    return moviewriter::MakeWav(pcm);
-}
-
-// A minute of pictures with its sound, which the player writes into its run
-// folder before its window shows.
-moviewriter::Movie MinuteWithSound() {
-    moviewriter::Section sec = SolidSection(64, 48, 600, 100, {{0, kPicture}});
-    sec.settings.soundType = 1;
-    sec.settings.showProgress = 0;
-    sec.soundPlace = moviewriter::SoundPlace::AfterFrames;
-    sec.sound = moviewriter::SoundBlockStoredWav(SineWav(60));
-    return OneSection(sec);
-}
-
 // The locks (flock) this process holds on files and folders, as another
 // process than the player's; let go at the end or on Release.
 class HeldLocks {

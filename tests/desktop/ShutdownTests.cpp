@@ -39,17 +39,6 @@ constexpr At kMenuButton{1 + 116 + 22, 1 + 2 + 11};      // SpeedButton1 in Tool
 constexpr At kSectionsButton{1 + 169 + 22, 1 + 2 + 11};  // SpeedButton2
 constexpr int kKeyBarLeft = 1, kKeyBarTop = 31;          // Image2, 276 x 25
 
-Bytes SinePcm(int rate, double seconds) {
-    Bytes pcm;
-    const int n = static_cast<int>(rate * seconds);
-    for (int i = 0; i < n; ++i) {
-        const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / rate));
-        pcm.push_back(static_cast<uint8_t>(v & 0xFF));
-        pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-    }
-    return pcm;
-}
-
 // A minute of pictures 100 ms apart (a second key picture half-way) with a
 // minute of stored sound after them, the control window shown at start.
 moviewriter::Section PlayingSection(const char* title) {

@@ -21,17 +21,6 @@ constexpr double kSeconds = 2.5;
 constexpr int kLoudSamples = 400;  // 50 ms at 8000 Hz
 constexpr int kSilence = 64;
 
-Bytes SinePcm(uint32_t rate, double seconds) {
-    Bytes pcm;
-    const int n = static_cast<int>(rate * seconds);
-    for (int i = 0; i < n; ++i) {
-        const auto v = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 440.0 * i / rate));
-        pcm.push_back(static_cast<uint8_t>(v & 0xFF));
-        pcm.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
-    }
-    return pcm;
-}
-
 WaveFormat Pcm(uint32_t rate) { return WaveFormat{1, 1, rate, rate * 2, 2, 16, 0}; }
 
 // TrueSpeech blocks that decode to sound that is not silent.
