@@ -261,7 +261,7 @@ void ReleaseTempFolder() {
     r.Forget();
 }
 
-void RemoveEndedRunFolders() {
+void RemoveEndedRunFolders(bool (*stop)()) {
     const std::string parent = TempDirPath();
     const int parentFd = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (parentFd < 0) return;
@@ -275,6 +275,7 @@ void RemoveEndedRunFolders() {
     if (!d && listFd >= 0) close(listFd);
     const time_t now = std::time(nullptr);
     while (dirent* e = d ? readdir(d) : nullptr) {
+        if (stop && stop()) break;
         const bool run = HasPrefix(e->d_name, kRunPrefix);
         if (!run && !HasPrefix(e->d_name, kStagingPrefix)) continue;
         const int fd = openat(parentFd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -36,8 +36,9 @@ void ReleaseTempFolder();
 // followed), and the folders of starts that died before they named theirs
 // (unlocked "new-*" folders more than five minutes old). A folder whose lock is
 // held is passed by at once, never waited for: a running run's folder, this
-// process's own included, is never touched.
-void RemoveEndedRunFolders();
+// process's own included, is never touched. Between two folders it asks
+// stop (when given) and ends early on true; the next start clears the rest.
+void RemoveEndedRunFolders(bool (*stop)() = nullptr);
 
 // Makes a write past the process's file-size limit (ulimit -f) fail with EFBIG,
 // as on a full disk, where SIGXFSZ would end the process.

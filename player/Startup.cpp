@@ -398,8 +398,9 @@ int WinMain(int argc, char** argv) {
         return 0;
     }
     std::atexit(DeleteRunFilesAtExit);
-    // What ended runs left in the temporary folder goes.
-    RemoveEndedRunFolders();
+    // What ended runs left in the temporary folder goes; an end signal
+    // meanwhile leaves the rest to the next start.
+    RemoveEndedRunFolders([] { return Application->EndSignalled(); });
     try {
         // The arguments after the program's own path, as they came.
         String line;

@@ -329,9 +329,12 @@ INSTANTIATE_TEST_SUITE_P(Desktop, EndSignalInLongWork,
 
 // While the start clears the folders of ended runs (many of them here), the
 // handlers are there already: the signal ends the program cleanly, not as
-// an unhandled signal does.
+// an unhandled signal does, and at once: the clearing stops there, and the
+// next start clears what is left.
 TEST_F(DesktopEnd, AnEndSignalWhileTheStartClearsEndedRunsEndsItCleanly) {
-    constexpr int kStale = 3000;
+    // Far more than the signal, sent at the first folder gone, leaves time to
+    // clear.
+    constexpr int kStale = 20000;
     fs::create_directories(PrivateFolder());
     fs::permissions(PrivateFolder(), fs::perms::owner_all, fs::perm_options::replace);
     for (int i = 0; i < kStale; ++i) {
@@ -342,10 +345,22 @@ TEST_F(DesktopEnd, AnEndSignalWhileTheStartClearsEndedRunsEndsItCleanly) {
     Process& p = Run({WritePlayer(s, "reelplay", TwoSections())});
     ASSERT_TRUE(WaitUntil([&] { return RunFolders().size() < kStale || s.Ended(p); }, deadline));
     ASSERT_FALSE(s.Ended(p)) << "ended before the signal" << Evidence("clearing");
+    const auto sent = Clock::now();
     kill(p.pid, SIGTERM);
-    // The clearing goes on to its end first; a busy file system makes it slow.
-    ASSERT_TRUE(s.WaitEnd(p, 3 * deadline)) << Evidence("clearing", true);
-    EXPECT_TRUE(Ended(p, "clearing"));
+    ASSERT_TRUE(s.WaitEnd(p, deadline)) << Evidence("clearing", true);
+    RecordProperty("seconds_to_end", std::to_string(Seconds(Clock::now() - sent).count()));
+    EXPECT_TRUE(WIFEXITED(p.status) && WEXITSTATUS(p.status) == 0) << "status " << p.status;
+    // The clearing stopped at the signal; the next start clears the rest.
+    // What stays is stale folders only: this run's own went.
+    const std::vector<fs::path> left = RunFolders();
+    EXPECT_GT(left.size(), 0u) << "the clearing went on to its end";
+    for (const fs::path& run : left) {
+        const std::string name = run.filename().string();
+        const bool stale = name.size() == 10 &&
+                           name.find_first_not_of("0123456789", 4) == std::string::npos &&
+                           std::stoi(name.substr(4)) < kStale;
+        ASSERT_TRUE(stale) << "this run's folder stayed: " << run;
+    }
 }
 
 // Out of memory for the picture while the first section opens: the run's
