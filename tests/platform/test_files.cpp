@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -127,21 +128,25 @@ TEST_F(TempFolder, ReleaseRemovesTheEmptyRunFolderAndTheNextAskMakesAnother) {
     EXPECT_TRUE(IsRunFolderOf(third, expected_)) << third;
 }
 
-// Another process that holds a run folder of the same private folder until
-// it is told to end (or killed).
-class OtherRun {
+// Another process: it does its work, sends back what the work answered, and
+// then holds what the work took (folders, locks) until it is told to end or
+// is killed.
+class Child {
 public:
-    OtherRun() {
+    explicit Child(const std::function<std::string()>& work) {
         int ready[2], end[2];
-        if (pipe(ready) != 0 || pipe(end) != 0) return;
+        if (pipe(ready) != 0) return;
+        if (pipe(end) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
         pid_ = fork();
         if (pid_ == 0) {
             close(ready[0]);
             close(end[1]);
-            char buf[1001] = {};
-            const DWORD n = GetTempPathA(1000, buf);
-            if (n > 0 && n < 1000) std::ofstream(std::string(buf) + "qenf0.wav") << "sound";
-            [[maybe_unused]] const ssize_t w = write(ready[1], buf, std::strlen(buf));
+            const std::string answer = work();
+            [[maybe_unused]] const ssize_t w = write(ready[1], answer.data(), answer.size());
             close(ready[1]);
             char c;
             [[maybe_unused]] const ssize_t r = read(end[0], &c, 1);
@@ -150,28 +155,51 @@ public:
         close(ready[1]);
         close(end[0]);
         endFd_ = end[1];
-        char buf[1001] = {};
-        size_t got = 0;
+        char buf[1000];
         ssize_t n;
-        while (got < 1000 && (n = read(ready[0], buf + got, 1000 - got)) > 0)
-            got += static_cast<size_t>(n);
+        while ((n = read(ready[0], buf, sizeof buf)) > 0)
+            answer_.append(buf, static_cast<size_t>(n));
         close(ready[0]);
-        folder_ = buf;
     }
-    ~OtherRun() { Kill(); }
-    const std::string& Folder() const { return folder_; }
-    void Kill() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        close(endFd_);
-        pid_ = -1;
-    }
+    ~Child() { End(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    const std::string& Answer() const { return answer_; }
+    // Lets it end as it would.
+    void End() { Stop(0); }
+    // Ends it as a crash would.
+    void Kill() { Stop(SIGKILL); }
 
 private:
+    void Stop(int sig) {
+        if (pid_ <= 0) return;
+        if (sig) kill(pid_, sig);
+        close(endFd_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
     pid_t pid_ = -1;
     int endFd_ = -1;
-    std::string folder_;
+    std::string answer_;
+};
+
+// Another process that holds a run folder of the same private folder, with a
+// sound file in it, until it ends.
+class OtherRun {
+public:
+    OtherRun()
+        : child_([] {
+              char buf[1001] = {};
+              const DWORD n = GetTempPathA(1000, buf);
+              if (n == 0 || n >= 1000) return std::string();
+              std::ofstream(std::string(buf) + "qenf0.wav") << "sound";
+              return std::string(buf);
+          }) {}
+    const std::string& Folder() const { return child_.Answer(); }
+    void Kill() { child_.Kill(); }
+
+private:
+    Child child_;
 };
 
 TEST_F(TempFolder, EndedRunsAreClearedAndRunningOnesKept) {
@@ -247,43 +275,19 @@ TEST_F(TempFolder, AnEndedRunsFolderGoesWithItsSubfoldersAndLinksOnly) {
 // frozen file system), or any program that takes them.
 class LockHolder {
 public:
-    explicit LockHolder(const std::vector<std::string>& paths) {
-        int ready[2], end[2];
-        if (pipe(ready) != 0 || pipe(end) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(end[1]);
-            char held = 1;
-            for (const std::string& p : paths) {
-                const int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW);
-                if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) held = 0;
-            }
-            [[maybe_unused]] const ssize_t w = write(ready[1], &held, 1);
-            char c;
-            [[maybe_unused]] const ssize_t r = read(end[0], &c, 1);
-            _exit(0);
-        }
-        close(ready[1]);
-        close(end[0]);
-        endFd_ = end[1];
-        char held = 0;
-        holding_ = read(ready[0], &held, 1) == 1 && held == 1;
-        close(ready[0]);
-    }
-    ~LockHolder() { End(); }
-    bool Holding() const { return holding_; }
-    void End() {
-        if (pid_ <= 0) return;
-        close(endFd_);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    explicit LockHolder(const std::vector<std::string>& paths)
+        : child_([&paths] {
+              for (const std::string& p : paths) {
+                  const int fd = open(p.c_str(), O_RDONLY | O_NOFOLLOW);
+                  if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) return std::string("0");
+              }
+              return std::string("1");
+          }) {}
+    bool Holding() const { return child_.Answer() == "1"; }
+    void End() { child_.End(); }
 
 private:
-    pid_t pid_ = -1;
-    int endFd_ = -1;
-    bool holding_ = false;
+    Child child_;
 };
 
 // Sets the modification time of path, not following a link, that many
