@@ -1,6 +1,7 @@
 // The control window under a real window manager: shown at start when the
 // movie asks for it, its pause and restart buttons, the locate panel and
 // the key-frame bar. Positions inside the window are those of its form.
+#include "tests/desktop/ControlWindow.h"
 #include "tests/desktop/DesktopTest.h"
 
 namespace desktop {
@@ -15,16 +16,6 @@ constexpr uint32_t kFirst = 0xFF0000;
 constexpr uint32_t kSecond = 0x0000FF;
 constexpr uint32_t kBackground = 0x00FF00;
 
-// Points of the control window's client area.
-struct At {
-    int x, y;
-};
-constexpr At kRestart{1 + 8 + 11, 1 + 2 + 11};       // ToolButton1 in ToolBar1 in Panel1
-constexpr At kPause{1 + 31 + 11, 1 + 2 + 11};        // ToolButton2
-constexpr At kLocate{1 + 222 + 22, 1 + 2 + 11};      // SpeedButton4
-constexpr At kFrameBox{1 + 176 + 20, 80 + 36 + 10};  // Edit1 in Panel2
-constexpr At kJump{1 + 223 + 24, 80 + 36 + 10};      // Button10
-constexpr int kKeyBarLeft = 1, kKeyBarTop = 31;      // Image2
 
 moviewriter::Section Section(int frames, const char* title) {
     moviewriter::Section sec =
@@ -52,10 +43,7 @@ protected:
         ASSERT_NE(control, 0u) << "the control window was not shown" << Evidence("start");
     }
 
-    void ClickControl(At at) {
-        const Rect c = s.ClientRect(control);
-        s.Click(c.x + at.x, c.y + at.y);
-    }
+    void ClickControl(At at) { ClickIn(s, control, at); }
 
     ::testing::AssertionResult ShowsKey(uint32_t rgb) {
         return ShowsPicture(player, Filling, Shown(rgb), kBackground);

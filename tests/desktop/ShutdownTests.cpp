@@ -15,6 +15,7 @@
 
 #include "platform/Kernel.h"
 #include "tests/acm/AcmTestSupport.h"
+#include "tests/desktop/ControlWindow.h"
 #include "tests/desktop/DesktopTest.h"
 #include "tests/support/CaseNames.h"
 
@@ -30,14 +31,6 @@ constexpr uint32_t kSecondKey = 0x0000FF;
 constexpr uint32_t kBackground = 0x00FF00;
 constexpr int kFrames = 600;
 constexpr int kInterval = 100;
-
-// Points of the control window's client area (its form's positions).
-struct At {
-    int x, y;
-};
-constexpr At kMenuButton{1 + 116 + 22, 1 + 2 + 11};      // SpeedButton1 in ToolBar1 in Panel1
-constexpr At kSectionsButton{1 + 169 + 22, 1 + 2 + 11};  // SpeedButton2
-constexpr int kKeyBarLeft = 1, kKeyBarTop = 31;          // Image2, 276 x 25
 
 // A minute of pictures 100 ms apart (a second key picture half-way) with a
 // minute of stored sound after them, the control window shown at start.
@@ -106,10 +99,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    void ClickControl(unsigned long control, At at, int button = 1) {
-        const Rect c = s.ClientRect(control);
-        s.Click(c.x + at.x, c.y + at.y, button);
-    }
     bool MenuOpens() {
         return WaitUntil([&] { return !s.PopupWindows().empty(); }, deadline);
     }
@@ -146,11 +135,11 @@ TEST_P(EndSignalInALoop, EndsThePlayer) {
         break;
     }
     case Loop::ControlWindowMenu:
-        ClickControl(control, kMenuButton);
+        ClickIn(s, control, kMenuButton);
         ASSERT_TRUE(MenuOpens()) << "no menu" << Evidence("menu");
         break;
     case Loop::SectionsMenu:
-        ClickControl(control, kSectionsButton);
+        ClickIn(s, control, kSectionsButton);
         ASSERT_TRUE(MenuOpens()) << "no sections menu" << Evidence("menu");
         break;
     case Loop::KeyFrameBarDrag: {
