@@ -45,6 +45,18 @@ Rect DesktopTest::Outer(unsigned long window) const {
     return r;
 }
 
+std::filesystem::path DesktopTest::PrivateFolder() const {
+    return std::filesystem::path(s.ProgramEnvironment().at("XDG_RUNTIME_DIR")) / "reelplay";
+}
+
+std::vector<std::filesystem::path> DesktopTest::RunFolders() const {
+    std::vector<std::filesystem::path> runs;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(PrivateFolder(), ec))
+        if (e.path().filename().string().rfind("run-", 0) == 0) runs.push_back(e.path());
+    return runs;
+}
+
 std::string DesktopTest::Evidence(const std::string& name, bool stacks) {
     std::ostringstream out;
     out << "\nscreenshot: " << s.SaveScreenshot(name);

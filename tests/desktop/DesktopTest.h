@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,6 +63,10 @@ protected:
     // Opens the context menu on the picture and clicks its first item
     // ("全屏幕").
     ::testing::AssertionResult ClickFullScreenItem(unsigned long window);
+    // The players' private temporary folder in the session, and the run
+    // folders ("run-*") in it.
+    std::filesystem::path PrivateFolder() const;
+    std::vector<std::filesystem::path> RunFolders() const;
     // A failure report: what the programs logged, the windows, a
     // screenshot, and with `stacks` the thread stacks of the programs still
     // running.

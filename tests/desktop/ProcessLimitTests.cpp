@@ -21,15 +21,6 @@ class DesktopProcess : public DesktopTest {
 protected:
     explicit DesktopProcess(SessionOptions options = {}) : DesktopTest(options) {}
 
-    // The folders the players made in the session's private temporary folder.
-    std::vector<fs::path> RunFolders() const {
-        const fs::path parent = fs::path(s.ProgramEnvironment().at("XDG_RUNTIME_DIR")) / "reelplay";
-        std::vector<fs::path> runs;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(parent, ec))
-            if (e.path().filename().string().rfind("run-", 0) == 0) runs.push_back(e.path());
-        return runs;
-    }
     bool SoundFileStands() const {
         for (const fs::path& run : RunFolders())
             if (fs::exists(run / "qenf0.wav")) return true;

@@ -48,27 +48,18 @@ private:
 
 class DesktopRunFolders : public DesktopTest {
 protected:
-    fs::path PrivateFolder() const {
-        return fs::path(s.ProgramEnvironment().at("XDG_RUNTIME_DIR")) / "reelplay";
-    }
     // The run folders that hold a sound file.
     std::vector<fs::path> FoldersWithSound() const {
         std::vector<fs::path> runs;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(PrivateFolder(), ec))
-            if (e.path().filename().string().rfind("run-", 0) == 0 &&
-                fs::exists(e.path() / "qenf0.wav"))
-                runs.push_back(e.path());
+        for (const fs::path& run : RunFolders())
+            if (fs::exists(run / "qenf0.wav")) runs.push_back(run);
         return runs;
     }
     // The run folders without a sound file: those of ended runs.
     size_t EndedRuns() const {
         size_t n = 0;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(PrivateFolder(), ec))
-            if (e.path().filename().string().rfind("run-", 0) == 0 &&
-                !fs::exists(e.path() / "qenf0.wav"))
-                ++n;
+        for (const fs::path& run : RunFolders())
+            if (!fs::exists(run / "qenf0.wav")) ++n;
         return n;
     }
     size_t PlayerWindows() const {

@@ -58,17 +58,6 @@ moviewriter::Movie TwoSections() {
 
 class DesktopEnd : public DesktopTest {
 protected:
-    // The folders the players made in the session's private temporary folder.
-    fs::path PrivateFolder() const {
-        return fs::path(s.ProgramEnvironment().at("XDG_RUNTIME_DIR")) / "reelplay";
-    }
-    std::vector<fs::path> RunFolders() const {
-        std::vector<fs::path> runs;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(PrivateFolder(), ec))
-            if (e.path().filename().string().rfind("run-", 0) == 0) runs.push_back(e.path());
-        return runs;
-    }
     std::optional<fs::path> SoundFile() const {
         for (const fs::path& run : RunFolders())
             if (fs::exists(run / "qenf0.wav")) return run / "qenf0.wav";
